@@ -1,0 +1,100 @@
+// The plasma: a colour ramp in the palette, two sine tables, and a 101 x 81 window (columns
+// 100-200, rows 70-150) redrawn frame after frame until a key is waiting.
+//
+// Each pixel is ColorWave[q + y] + ColorWave[q + p]; along a row q steps by one and p by one
+// or two, depending on whether the colour just drawn is below 128. The phases are 8-bit and
+// wrap: A goes down by 2 and B up by 1 each frame, and the row phase starts from B and goes up
+// by 2 each row. A + 2B is the same in every frame, so 256 frames make one period.
+//
+// Speed: within a row every pixel depends on the one before (through p), so a row is a chain
+// of dependent loads. Rows don't depend on each other, though, so DrawPlasmaFrame runs three
+// rows side by side and lets the CPU overlap their chains; the step of p is computed without
+// a branch. The frame is bit-identical to the plain pixel-by-pixel loop.
+#include <cmath>
+#include <cstdint>
+
+#include "graphics/graphics.h"
+#include "machine/vga.h"
+#include "runtime/runtime.h"
+
+#include "runtime/show_guard.h"
+
+uint8_t ColorWave[512];
+uint8_t IndexWave[256];
+
+namespace {
+
+// Phase A and B start at 0; nothing in the show sets them otherwise.
+uint8_t PhaseA = 0;
+uint8_t PhaseB = 0;
+uint8_t RowPhase = 0;
+
+constexpr uint16_t kFirstColumn = 100, kLastColumn = 200;
+constexpr uint16_t kFirstRow = 70, kLastRow = 150;
+constexpr int kWidth = kLastColumn - kFirstColumn + 1;  // 101
+constexpr int kRowsAtOnce = 3;                          // 81 rows = 27 x 3
+static_assert((kLastRow - kFirstRow + 1) % kRowsAtOnce == 0);
+
+// The divisor is the decimal constant the tables were made with, not 256 / 2 pi.
+constexpr double kWaveDivisor = 40.74;
+
+}  // namespace
+
+void ResetPlasmaData() {
+    PhaseA = PhaseB = RowPhase = 0;
+    for (uint8_t& v : ColorWave) v = 0;
+    for (uint8_t& v : IndexWave) v = 0;
+}
+
+void LoadPlasmaRamp() {
+    // Index 0 once, then 768 components; the DAC moves to the next entry after each blue.
+    // Blue goes past 63 from entry 192 on and the DAC keeps its low six bits.
+    OutPortByte(machine::kDacWriteIndexPort, 0);
+    for (int i = 0; i < 256; ++i) {
+        OutPortByte(machine::kDacDataPort, uint8_t(i / 20));
+        OutPortByte(machine::kDacDataPort, uint8_t(i / 10));
+        OutPortByte(machine::kDacDataPort, uint8_t(i / 3));
+    }
+}
+
+void BuildPlasmaTables() {
+    for (int i = 0; i < 512; ++i) {
+        ColorWave[i] = uint8_t(std::lround(std::sin(i / kWaveDivisor) * 63 + 64));
+    }
+    for (int i = 0; i < 256; ++i) {
+        IndexWave[i] = uint8_t(std::lround(std::sin(i / kWaveDivisor) * 127 + 128));
+    }
+}
+
+void DrawPlasmaFrame() {
+    uint8_t* const screen = GraphicsMemory();
+    PhaseA = uint8_t(PhaseA - 2);
+    PhaseB = uint8_t(PhaseB + 1);
+    RowPhase = PhaseB;
+    for (uint16_t y = kFirstRow; y <= kLastRow; y += kRowsAtOnce) {
+        unsigned p[kRowsAtOnce], q[kRowsAtOnce];
+        uint8_t* out[kRowsAtOnce];
+        for (int r = 0; r < kRowsAtOnce; ++r) {
+            RowPhase = uint8_t(RowPhase + 2);
+            p[r] = IndexWave[uint8_t(PhaseA + y + r)];
+            q[r] = IndexWave[RowPhase];
+            out[r] = screen + (y + r) * 320 + kFirstColumn;
+        }
+        for (int x = 0; x < kWidth; ++x) {
+            for (int r = 0; r < kRowsAtOnce; ++r) {
+                unsigned color = unsigned(ColorWave[q[r] + y + r]) + ColorWave[q[r] + p[r]];
+                out[r][x] = uint8_t(color);
+                p[r] = (p[r] + 1 + (color >> 7)) & 0xFF;  // +1 below 128, +2 from 128 on
+                q[r] = (q[r] + 1) & 0xFF;
+            }
+        }
+    }
+}
+
+void RunPlasma() {
+    LoadPlasmaRamp();
+    BuildPlasmaTables();
+    do {
+        DrawPlasmaFrame();
+    } while (!KeyWaiting());
+}

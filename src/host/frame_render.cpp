@@ -1,0 +1,60 @@
+#include "host/frame_render.h"
+
+#include "machine/rom_font.h"
+
+namespace host {
+
+const uint32_t kTextPalette[16] = {0x000000, 0x0000AA, 0x00AA00, 0x00AAAA, 0xAA0000, 0xAA00AA,
+                                   0xAA5500, 0xAAAAAA, 0x555555, 0x5555FF, 0x55FF55, 0x55FFFF,
+                                   0xFF5555, 0xFF55FF, 0xFFFF55, 0xFFFFFF};
+
+RgbImage RenderGraphics(const machine::Vga& vga) {
+    RgbImage image;
+    image.width = machine::kGraphicsWidth;
+    image.height = machine::kGraphicsHeight;
+    image.rgb.resize(size_t(image.width) * image.height * 3);
+    const auto palette = vga.Palette32();
+    const uint8_t* fb = vga.Framebuffer();
+    for (uint32_t i = 0; i < machine::kVisibleBytes; ++i) {
+        uint32_t c = palette[fb[i]];
+        image.rgb[i * 3] = uint8_t(c >> 16);
+        image.rgb[i * 3 + 1] = uint8_t(c >> 8);
+        image.rgb[i * 3 + 2] = uint8_t(c);
+    }
+    return image;
+}
+
+RgbImage RenderText(const machine::TextScreen& screen, bool cursor_on) {
+    constexpr int kCellW = 9, kCellH = 16;
+    RgbImage image;
+    image.width = machine::kTextColumns * kCellW;
+    image.height = machine::kTextRows * kCellH;
+    image.rgb.resize(size_t(image.width) * image.height * 3);
+    for (int row = 0; row < machine::kTextRows; ++row) {
+        for (int column = 0; column < machine::kTextColumns; ++column) {
+            const machine::TextCell& cell = screen.At(row, column);
+            uint32_t fg = kTextPalette[cell.attr & 0x0F];
+            uint32_t bg = kTextPalette[(cell.attr >> 4) & 0x07];
+            bool cursor_here = cursor_on && row == screen.CursorRow() &&
+                               column == screen.CursorColumn();
+            for (int y = 0; y < kCellH; ++y) {
+                uint8_t bits = machine::kRomFont8x16[cell.ch][y];
+                // The ninth column repeats the eighth for the line-drawing characters
+                // C0h-DFh, so their lines join; elsewhere it is background.
+                bool ninth = (cell.ch >= 0xC0 && cell.ch <= 0xDF) && (bits & 1);
+                bool underline = cursor_here && y >= 14;
+                for (int x = 0; x < kCellW; ++x) {
+                    bool on = x < 8 ? (bits & (0x80 >> x)) != 0 : ninth;
+                    uint32_t c = (on || underline) ? fg : bg;
+                    size_t at = (size_t(row * kCellH + y) * image.width + column * kCellW + x) * 3;
+                    image.rgb[at] = uint8_t(c >> 16);
+                    image.rgb[at + 1] = uint8_t(c >> 8);
+                    image.rgb[at + 2] = uint8_t(c);
+                }
+            }
+        }
+    }
+    return image;
+}
+
+}  // namespace host

@@ -1,0 +1,19 @@
+// What a VGA monitor would show, as 8-bit RGB pixels: mode 13h as 320 x 200 through the DAC,
+// and the text mode as 720 x 400 (80 x 25 cells of 9 x 16 pixels).
+#pragma once
+
+#include "host/image_files.h"
+#include "machine/text_screen.h"
+#include "machine/vga.h"
+
+namespace host {
+
+RgbImage RenderGraphics(const machine::Vga& vga);
+
+// The 16 text colours as 0xRRGGBB, in attribute order (0 black, 1 blue, ... 15 white).
+extern const uint32_t kTextPalette[16];
+
+// cursor_on: the cursor's blink phase (drawn as the two-line underline of the VGA).
+RgbImage RenderText(const machine::TextScreen& screen, bool cursor_on);
+
+}  // namespace host

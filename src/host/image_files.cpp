@@ -1,0 +1,74 @@
+#include "host/image_files.h"
+
+#include <png.h>
+
+#include <cstring>
+
+namespace host {
+
+bool WritePng(const std::string& path, const RgbImage& image, std::string* error) {
+    png_image png;
+    std::memset(&png, 0, sizeof png);
+    png.version = PNG_IMAGE_VERSION;
+    png.width = png_uint_32(image.width);
+    png.height = png_uint_32(image.height);
+    png.format = PNG_FORMAT_RGB;
+    if (!png_image_write_to_file(&png, path.c_str(), 0, image.rgb.data(), 0, nullptr)) {
+        if (error != nullptr) *error = path + ": " + png.message;
+        png_image_free(&png);
+        return false;
+    }
+    return true;
+}
+
+namespace {
+void Put32(std::FILE* f, uint32_t v) {
+    uint8_t b[4] = {uint8_t(v), uint8_t(v >> 8), uint8_t(v >> 16), uint8_t(v >> 24)};
+    std::fwrite(b, 1, 4, f);
+}
+void Put16(std::FILE* f, uint16_t v) {
+    uint8_t b[2] = {uint8_t(v), uint8_t(v >> 8)};
+    std::fwrite(b, 1, 2, f);
+}
+void WriteHeader(std::FILE* f, int rate, uint32_t frames) {
+    uint32_t data_bytes = frames * 4;
+    std::fwrite("RIFF", 1, 4, f);
+    Put32(f, 36 + data_bytes);
+    std::fwrite("WAVEfmt ", 1, 8, f);
+    Put32(f, 16);
+    Put16(f, 1);  // PCM
+    Put16(f, 2);  // stereo
+    Put32(f, uint32_t(rate));
+    Put32(f, uint32_t(rate) * 4);
+    Put16(f, 4);
+    Put16(f, 16);
+    std::fwrite("data", 1, 4, f);
+    Put32(f, data_bytes);
+}
+}  // namespace
+
+bool WavWriter::Open(const std::string& path, int sample_rate_hz) {
+    Close();
+    file_ = std::fopen(path.c_str(), "wb");
+    if (file_ == nullptr) return false;
+    rate_ = sample_rate_hz;
+    frames_ = 0;
+    WriteHeader(file_, rate_, 0);
+    return true;
+}
+
+void WavWriter::Write(const int16_t* interleaved, size_t frames) {
+    if (file_ == nullptr) return;
+    for (size_t i = 0; i < frames * 2; ++i) Put16(file_, uint16_t(interleaved[i]));
+    frames_ += uint32_t(frames);
+}
+
+void WavWriter::Close() {
+    if (file_ == nullptr) return;
+    std::fseek(file_, 0, SEEK_SET);
+    WriteHeader(file_, rate_, frames_);
+    std::fclose(file_);
+    file_ = nullptr;
+}
+
+}  // namespace host

@@ -1,0 +1,91 @@
+// dentro-record: runs the show headless from the data files in the current directory and
+// writes what a viewer would have seen and heard. Exits with the show's exit code.
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "host/recorder.h"
+
+namespace {
+
+const char kUsage[] =
+    "usage: dentro-record [options]\n"
+    "Runs the show headless on a virtual clock from the data files in the current\n"
+    "directory and records it. Exits with the show's exit code.\n"
+    "\n"
+    "  --out DIR          where to write (default: record)\n"
+    "  --key-at MS        a key arrives MS milliseconds after the start (default 8000)\n"
+    "  --key-first        a key is already waiting when the show starts\n"
+    "  --break-at MS      Ctrl-Break is pressed at MS\n"
+    "  --heap BYTES       heap the operating system gives the show (default 40000)\n"
+    "  --frames png|raw   write every presented frame to DIR/frames/\n"
+    "  --audio            write the music to DIR/audio.wav\n"
+    "  --help             this text\n"
+    "\n"
+    "DIR/screen.txt holds the text screen at the end, DIR/trace.jsonl a timeline.\n"
+    "The recorder's own failures (bad options, an unwritable DIR) exit with 1.\n";
+
+bool ParseNumber(const char* text, uint64_t& value) {
+    if (text == nullptr || *text == '\0') return false;
+    char* end = nullptr;
+    errno = 0;
+    unsigned long long v = std::strtoull(text, &end, 10);
+    if (errno != 0 || *end != '\0' || text[0] == '-') return false;
+    value = v;
+    return true;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    host::RecordOptions options;
+    for (int i = 1; i < argc; ++i) {
+        std::string arg = argv[i];
+        const char* value = i + 1 < argc ? argv[i + 1] : nullptr;
+        uint64_t number = 0;
+        auto need_number = [&](const char* what) {
+            if (!ParseNumber(value, number)) {
+                std::fprintf(stderr, "dentro-record: %s needs a number\n", what);
+                std::exit(1);
+            }
+            ++i;
+        };
+        if (arg == "--help" || arg == "-h") {
+            std::fputs(kUsage, stdout);
+            return 0;
+        } else if (arg == "--out" && value != nullptr) {
+            options.out_dir = value;
+            ++i;
+        } else if (arg == "--key-at") {
+            need_number("--key-at");
+            options.key_at_ms = number;
+        } else if (arg == "--key-first") {
+            options.key_first = true;
+        } else if (arg == "--break-at") {
+            need_number("--break-at");
+            options.break_at_ms = number;
+        } else if (arg == "--heap") {
+            need_number("--heap");
+            options.heap_bytes = uint32_t(std::min<uint64_t>(number, 40000));
+        } else if (arg == "--frames" && value != nullptr &&
+                   (std::strcmp(value, "png") == 0 || std::strcmp(value, "raw") == 0)) {
+            options.frames = std::strcmp(value, "png") == 0 ? host::RecordOptions::Frames::kPng
+                                                            : host::RecordOptions::Frames::kRaw;
+            ++i;
+        } else if (arg == "--audio") {
+            options.audio = true;
+        } else {
+            std::fprintf(stderr, "dentro-record: unknown or incomplete option '%s'\n\n%s",
+                         arg.c_str(), kUsage);
+            return 1;
+        }
+    }
+    host::RecordResult result;
+    std::string error;
+    if (!host::Record(options, result, error)) {
+        std::fprintf(stderr, "dentro-record: %s\n", error.c_str());
+        return 1;
+    }
+    return result.exit_code;
+}

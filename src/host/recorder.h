@@ -1,0 +1,38 @@
+// The headless recorder: runs the show on a machine with a virtual clock and scripted input,
+// as fast as the CPU allows, and writes what a viewer would have seen and heard.
+//
+//   DIR/screen.txt     the text screen at the end: 25 lines, trailing blanks trimmed
+//   DIR/trace.jsonl    one JSON object a line: t_ms, event, and the event's fields
+//   DIR/frames/        every presented frame (PNG of what the DAC shows, or raw bytes)
+//   DIR/audio.wav      the music, rendered against the virtual clock
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+namespace host {
+
+struct RecordOptions {
+    std::string data_dir = ".";  // where the show's data files are
+    std::string out_dir = "record";
+    uint64_t key_at_ms = 8000;   // a key arrives then, so that every run ends
+    bool key_first = false;      // a key is waiting before the show starts
+    std::optional<uint64_t> break_at_ms;
+    std::optional<uint64_t> interrupt_at_ms;  // the operating system's interrupt
+    uint32_t heap_bytes = 40000;
+    enum class Frames { kNone, kPng, kRaw } frames = Frames::kNone;
+    bool audio = false;
+    bool pass_stdout = true;  // the program's standard output goes to ours
+};
+
+struct RecordResult {
+    int exit_code = 0;
+    uint64_t end_ms = 0;
+    uint64_t frames_written = 0;
+};
+
+// Returns false with a message when the output can't be written.
+bool Record(const RecordOptions& options, RecordResult& result, std::string& error);
+
+}  // namespace host

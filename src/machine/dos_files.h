@@ -1,0 +1,100 @@
+// DOS file access in the current directory, as the show's run-time reaches it: open by name
+// (matched case-insensitively, the way DOS's 8.3 names behave), read, close, and DOS's error
+// numbers. The files themselves come from a Directory that the host gives: the real current
+// directory, or one held in memory for tests.
+//
+// Names never leave the current directory: a name holding a path separator, a drive or a
+// "." / ".." component is refused as "path not found" (3) before any lookup.
+//
+// The run-time opens its files for reading and writing, so a file with the read-only
+// attribute is refused with "access denied" (5). The directory decides what read-only means
+// for its files (for real files: no write permission bit at all, so that it holds for root).
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace machine {
+
+// DOS error numbers the show can meet.
+enum DosError : uint16_t {
+    kDosOk = 0,
+    kDosFileNotFound = 2,
+    kDosPathNotFound = 3,
+    kDosTooManyOpenFiles = 4,
+    kDosAccessDenied = 5,
+    kDosInvalidHandle = 6,
+    kDiskReadError = 100,       // the run-time's "disk read error": fewer bytes than asked
+    kCriticalErrorBase = 150,   // 150 + the critical-error code, 150 to 162
+    kDriveNotReady = 152,
+};
+
+class OpenFile {
+public:
+    virtual ~OpenFile() = default;
+    // Reads up to count bytes; sets got. Returns 0 or a DOS / critical error number.
+    virtual uint16_t Read(uint8_t* buffer, size_t count, size_t& got) = 0;
+};
+
+class Directory {
+public:
+    virtual ~Directory() = default;
+    // Names of the entries in the directory, as stored.
+    virtual std::vector<std::string> List() = 0;
+    // Opens the entry named exactly `name` with the run-time's read-and-write access.
+    virtual uint16_t Open(const std::string& name, std::unique_ptr<OpenFile>& file) = 0;
+};
+
+// Files held in memory, for tests and for checking data files without touching a disk.
+class MemoryDirectory : public Directory {
+public:
+    struct Entry {
+        std::vector<uint8_t> bytes;
+        bool read_only = false;
+        // A read that reaches this offset fails with this error (a bad sector, say).
+        size_t fail_at = SIZE_MAX;
+        uint16_t fail_error = 0;
+        uint16_t open_error = 0;  // the open itself fails with this (e.g. 152)
+    };
+    void Put(const std::string& name, std::vector<uint8_t> bytes, bool read_only = false);
+    Entry& operator[](const std::string& name) { return entries_[name]; }
+    void Remove(const std::string& name) { entries_.erase(name); }
+    int ReadCount(const std::string& name) const;  // how many Read calls reached this file
+
+    std::vector<std::string> List() override;
+    uint16_t Open(const std::string& name, std::unique_ptr<OpenFile>& file) override;
+
+private:
+    std::map<std::string, Entry> entries_;
+    std::map<std::string, int> reads_;
+};
+
+class DosFiles {
+public:
+    static constexpr size_t kMaxNameLength = 79;
+    static constexpr size_t kMaxOpenFiles = 15;  // FILES=20 less the five standard handles
+
+    void SetDirectory(Directory* directory) { directory_ = directory; }
+
+    // Returns 0 and a handle (5 and up), or an error number.
+    uint16_t Open(const std::string& name, uint16_t& handle);
+    uint16_t Read(uint16_t handle, uint8_t* buffer, size_t count, size_t& got);
+    uint16_t Close(uint16_t handle);
+    size_t OpenCount() const { return open_.size(); }
+
+    // Reads a whole file by name (for the sound driver's module load).
+    uint16_t ReadWhole(const std::string& name, std::vector<uint8_t>& bytes, size_t limit);
+
+    // The directory's entry that `name` names, matched as DOS matches (case-insensitively).
+    // Returns an error when the name is not a plain name in the current directory.
+    uint16_t Resolve(const std::string& name, std::string& entry);
+
+private:
+    Directory* directory_ = nullptr;
+    std::map<uint16_t, std::unique_ptr<OpenFile>> open_;
+};
+
+}  // namespace machine

@@ -1,0 +1,64 @@
+// The machine's sound driver: what the player's code reaches through software interrupt 66h.
+// It decodes a module with libopenmpt and plays it by its own means once started: the host
+// pulls rendered samples from it (an audio device's thread, or a recorder that renders against
+// the virtual clock). Everything the driver shares with that puller is behind one mutex.
+//
+// INT 66h services (function in AH; carry set on failure with an error number in AX):
+//   AH=00h  reset          stop and forget everything; AX = driver version (0100h)
+//   AH=01h  open output    claim the output; always succeeds (no device plays silence)
+//   AH=02h  load module    DS:DX = NUL-terminated file name; errors: the DOS error of the
+//                          open or read (2, 3, 4, 5, 100...), or 0Bh (not a module it knows)
+//   AH=03h  start          play the loaded module from its start, looping until stopped
+//   AH=04h  stop           stop playing; the next Render gives silence
+//   AH=05h  close output   release the output and the module
+//   AH=06h  set volume     AL = master volume 0..64 (64 = full); AL returns the previous one
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+namespace machine {
+
+constexpr uint8_t kSoundInterrupt = 0x66;
+constexpr uint16_t kSoundDriverVersion = 0x0100;
+constexpr uint16_t kSoundErrorNotAModule = 0x0B;
+
+class SoundDriver {
+public:
+    explicit SoundDriver(int sample_rate_hz = 48000);
+    ~SoundDriver();
+    SoundDriver(const SoundDriver&) = delete;
+    SoundDriver& operator=(const SoundDriver&) = delete;
+
+    // Driver services, called from the machine's INT 66h handler (the show's thread).
+    void Reset();
+    void OpenOutput();
+    // Takes the module file's bytes; returns 0 or kSoundErrorNotAModule.
+    uint16_t LoadModule(const std::vector<uint8_t>& file_bytes);
+    void Start();
+    void Stop();
+    void CloseOutput();
+    uint8_t SetVolume(uint8_t volume_0_64);  // returns the previous volume
+
+    bool Playing() const;
+    bool ModuleLoaded() const;
+    int SampleRate() const { return sample_rate_hz_; }
+
+    // Host side: fills `frames` interleaved stereo frames (2 * frames samples). Silence when not
+    // playing. Safe to call from any thread.
+    void Render(int16_t* interleaved, size_t frames);
+
+private:
+    struct Module;  // libopenmpt state
+    int sample_rate_hz_;
+    mutable std::mutex mutex_;
+    std::unique_ptr<Module> module_;
+    bool output_open_ = false;
+    bool playing_ = false;
+    uint8_t volume_ = 64;
+};
+
+}  // namespace machine

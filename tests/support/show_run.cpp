@@ -1,0 +1,110 @@
+#include "support/show_run.h"
+
+#include "assets/assets.h"
+#include "host/run.h"
+
+namespace testing_support {
+
+const std::vector<uint8_t>& FirstPicture() {
+    static const std::vector<uint8_t> bytes = assets::MakeFirstPicture();
+    return bytes;
+}
+const std::vector<uint8_t>& SecondPicture() {
+    static const std::vector<uint8_t> bytes = assets::MakeSecondPicture();
+    return bytes;
+}
+const std::vector<uint8_t>& PlayerFile() {
+    static const std::vector<uint8_t> bytes =
+        assets::PackPlayer(assets::PlayerEntries(), assets::PlayerCodeImage());
+    return bytes;
+}
+const std::vector<uint8_t>& ModuleFile() {
+    static const std::vector<uint8_t> bytes = assets::ComposeModule();
+    return bytes;
+}
+
+ShowRun::ShowRun(machine::MachineSettings settings)
+    : pc(std::make_unique<machine::Machine>(clock, settings)) {
+    pc->Files().SetDirectory(&directory);
+    pc->SetHost(this);
+    pc->SetObserver(this);
+}
+
+void ShowRun::AddDataFiles() {
+    directory.Put("grimvaul.001", FirstPicture());
+    directory.Put("grimvaul.002", SecondPicture());
+    directory.Put("GRIMVAUL.003", PlayerFile());
+    directory.Put("GRIMVaul.004", ModuleFile());
+}
+
+int ShowRun::Run() {
+    if (key_first) pc->PressKey({' ', 0x39});
+    return host::RunShowOn(*pc);
+}
+
+void ShowRun::OnRefresh(machine::Machine& m) {
+    uint64_t now_ms = m.NowUs() / 1000;
+    if (key_at_ms && !key_sent_ && now_ms >= *key_at_ms) {
+        key_sent_ = true;
+        m.PressKey({' ', 0x39});
+    }
+    if (break_at_ms && !break_sent_ && now_ms >= *break_at_ms) {
+        break_sent_ = true;
+        m.PressCtrlBreak();
+    }
+    if (interrupt_at_ms && !interrupt_sent_ && now_ms >= *interrupt_at_ms) {
+        interrupt_sent_ = true;
+        m.SignalInterrupt();
+    }
+    if (on_refresh) on_refresh(m);
+}
+
+Event& ShowRun::Add(uint64_t t, const char* kind) {
+    events.push_back(Event{});
+    events.back().t_us = t;
+    events.back().kind = kind;
+    return events.back();
+}
+
+void ShowRun::OnLine(uint64_t t, int row, const std::string& text) {
+    Event& e = Add(t, "line");
+    e.row = row + 1;
+    e.text = text;
+}
+
+void ShowRun::OnDac(uint64_t t, int index, machine::DacColor c) {
+    Event& e = Add(t, "dac");
+    e.a = index, e.b = c.r, e.c = c.g, e.d = c.b;
+}
+
+void ShowRun::OnPaletteRun(uint64_t t, int first, int count) {
+    Event& e = Add(t, "palette");
+    e.a = first, e.b = count;
+}
+
+void ShowRun::OnPlayer(uint64_t t, int entry, bool called, int error) {
+    Event& e = Add(t, "player");
+    e.a = entry, e.b = called, e.c = error;
+}
+
+void ShowRun::OnPlayerFault(uint64_t t, int entry, const std::string& what) {
+    Event& e = Add(t, "fault");
+    e.a = entry;
+    e.text = what;
+}
+
+std::vector<Event> ShowRun::Of(const std::string& kind) const {
+    std::vector<Event> out;
+    for (const Event& e : events) {
+        if (e.kind == kind) out.push_back(e);
+    }
+    return out;
+}
+
+std::vector<std::string> ShowRun::ScreenRows() const {
+    std::vector<std::string> rows;
+    for (int r = 0; r < machine::kTextRows; ++r) rows.push_back(pc->Text().RowText(r));
+    return rows;
+}
+
+}  // namespace testing_support

@@ -1,0 +1,74 @@
+// Runs the whole show on a machine with a virtual clock, files held in memory and scripted
+// input, and keeps what happened, for tests.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "machine/machine.h"
+
+namespace testing_support {
+
+struct Event {
+    uint64_t t_us = 0;
+    std::string kind;  // line, key, break, exit, mode, dac, palette, frame, player, fault
+    int row = 0;       // line
+    std::string text;  // line; fault
+    int a = 0, b = 0, c = 0, d = 0;  // mode: a; dac: a index, b/c/d rgb; player: a entry,
+                                     // b called, c error; frame: a n; exit: a code
+};
+
+// The show's four data files as the project makes them (made once, then shared).
+const std::vector<uint8_t>& FirstPicture();
+const std::vector<uint8_t>& SecondPicture();
+const std::vector<uint8_t>& PlayerFile();
+const std::vector<uint8_t>& ModuleFile();
+
+class ShowRun : public machine::Host, public machine::Observer {
+public:
+    explicit ShowRun(machine::MachineSettings settings = {});
+    // Puts the four data files into the directory.
+    void AddDataFiles();
+
+    std::optional<uint64_t> key_at_ms = 5000;
+    bool key_first = false;
+    std::optional<uint64_t> break_at_ms;
+    std::optional<uint64_t> interrupt_at_ms;
+    // Called at every refresh, after the scripted input.
+    std::function<void(machine::Machine&)> on_refresh;
+
+    int Run();  // returns the exit code
+
+    machine::VirtualClock clock;
+    machine::MemoryDirectory directory;
+    std::unique_ptr<machine::Machine> pc;
+    std::vector<Event> events;
+    std::string stdout_text;
+
+    std::vector<Event> Of(const std::string& kind) const;
+    std::vector<std::string> ScreenRows() const;  // 25 rows, trailing blanks trimmed
+
+    // Host
+    void OnRefresh(machine::Machine& m) override;
+    void OnStdout(std::string_view bytes) override { stdout_text.append(bytes); }
+    // Observer
+    void OnLine(uint64_t t, int row, const std::string& text) override;
+    void OnKey(uint64_t t) override { Add(t, "key"); }
+    void OnBreak(uint64_t t) override { Add(t, "break"); }
+    void OnExit(uint64_t t, int code) override { Add(t, "exit").a = code; }
+    void OnMode(uint64_t t, int mode) override { Add(t, "mode").a = mode; }
+    void OnDac(uint64_t t, int index, machine::DacColor c) override;
+    void OnPaletteRun(uint64_t t, int first, int count) override;
+    void OnFrame(uint64_t t, uint64_t n) override { Add(t, "frame").a = int(n); }
+    void OnPlayer(uint64_t t, int entry, bool called, int error) override;
+    void OnPlayerFault(uint64_t t, int entry, const std::string& what) override;
+
+private:
+    Event& Add(uint64_t t, const char* kind);
+    bool key_sent_ = false, break_sent_ = false, interrupt_sent_ = false;
+};
+
+}  // namespace testing_support
