@@ -1,0 +1,248 @@
+// The terminal host, through a pseudo-terminal: every way out leaves the terminal exactly as
+// it was, the key that ended the plasma is left unread, and the text stays on the terminal.
+#include <gtest/gtest.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <pty.h>
+#include <signal.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <fstream>
+#include <functional>
+#include <string>
+
+#include "support/show_run.h"
+
+namespace {
+
+std::string MakeDataDir(const std::string& name, bool with_module = true,
+                        bool with_first_picture = true) {
+    std::string dir = ::testing::TempDir() + "dentro_tty_" + name + "_" + std::to_string(getpid());
+    ::mkdir(dir.c_str(), 0755);
+    auto put = [&](const char* file, const std::vector<uint8_t>& bytes) {
+        std::ofstream out(dir + "/" + file, std::ios::binary);
+        out.write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+    };
+    if (with_first_picture) put("grimvaul.001", testing_support::FirstPicture());
+    put("grimvaul.002", testing_support::SecondPicture());
+    put("GRIMVAUL.003", testing_support::PlayerFile());
+    if (with_module) put("GRIMVaul.004", testing_support::ModuleFile());
+    return dir;
+}
+
+struct PtyResult {
+    int exit_code = -1;
+    std::string output;
+    termios before{}, after{};
+    int unread_input = 0;
+};
+
+bool SameMode(const termios& a, const termios& b) {
+    return a.c_iflag == b.c_iflag && a.c_oflag == b.c_oflag && a.c_lflag == b.c_lflag &&
+           a.c_cflag == b.c_cflag && a.c_cc[VMIN] == b.c_cc[VMIN] &&
+           a.c_cc[VTIME] == b.c_cc[VTIME];
+}
+
+// Runs dentro in `dir` on a new pseudo-terminal; `script` sees the output so far and may act
+// on the terminal (master) or the child; it is called every time output arrives.
+PtyResult RunDentro(const std::string& dir,
+                    const std::function<void(const std::string&, int, pid_t)>& script) {
+    PtyResult result;
+    int master = -1, slave = -1;
+    winsize size{};
+    size.ws_col = 100;
+    size.ws_row = 30;
+    if (::openpty(&master, &slave, nullptr, nullptr, &size) != 0) {
+        ADD_FAILURE() << "openpty failed";
+        return result;
+    }
+    termios mode{};
+    ::tcgetattr(slave, &mode);
+    mode.c_lflag |= ICANON | ECHO | ISIG;
+    ::tcsetattr(slave, TCSANOW, &mode);
+    ::tcgetattr(slave, &result.before);
+
+    std::string binary = std::string(DENTRO_BINARY_DIR) + "/dentro";
+    pid_t child = ::fork();
+    if (child == 0) {
+        ::setsid();
+        ::ioctl(slave, TIOCSCTTY, 0);
+        ::dup2(slave, 0);
+        ::dup2(slave, 1);
+        ::dup2(slave, 2);
+        ::close(master);
+        if (::chdir(dir.c_str()) != 0) _exit(120);
+        ::unsetenv("DISPLAY");
+        ::unsetenv("WAYLAND_DISPLAY");
+        ::setenv("SDL_AUDIODRIVER", "dummy", 1);
+        ::setenv("TERM", "xterm-256color", 1);
+        ::setenv("COLORTERM", "truecolor", 1);
+        ::execl(binary.c_str(), "dentro", static_cast<char*>(nullptr));
+        _exit(121);
+    }
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(90);
+    int status = 0;
+    bool exited = false;
+    while (!exited && std::chrono::steady_clock::now() < deadline) {
+        pollfd p{master, POLLIN, 0};
+        if (::poll(&p, 1, 50) > 0 && (p.revents & POLLIN)) {
+            char buffer[65536];
+            ssize_t n = ::read(master, buffer, sizeof buffer);
+            if (n > 0) result.output.append(buffer, size_t(n));
+        }
+        script(result.output, master, child);
+        exited = ::waitpid(child, &status, WNOHANG) == child;
+    }
+    if (!exited) {
+        ::kill(child, SIGKILL);
+        ::waitpid(child, &status, 0);
+        ADD_FAILURE() << "dentro did not end";
+    }
+    // Whatever is still buffered.
+    for (;;) {
+        pollfd p{master, POLLIN, 0};
+        if (::poll(&p, 1, 100) <= 0) break;
+        char buffer[65536];
+        ssize_t n = ::read(master, buffer, sizeof buffer);
+        if (n <= 0) break;
+        result.output.append(buffer, size_t(n));
+    }
+    result.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    ::tcgetattr(slave, &result.after);
+    ::ioctl(slave, FIONREAD, &result.unread_input);
+    ::close(master);
+    ::close(slave);
+    return result;
+}
+
+const char kEnterGraphics[] = "\x1b[?1049h";
+const char kLeaveGraphics[] = "\x1b[?1049l";
+
+TEST(TerminalHost, MissingMusicEndsInTextModeWithTheTextLeftAndTheModeRestored) {
+    std::string dir = MakeDataDir("nomusic", /*with_module=*/false);
+    PtyResult r = RunDentro(dir, [](const std::string&, int, pid_t) {});
+    EXPECT_EQ(r.exit_code, 0);
+    EXPECT_NE(r.output.find("Dentro for Grimvault BBS"), std::string::npos);
+    EXPECT_NE(r.output.find("Music is Missing! What dick left it out?"), std::string::npos);
+    EXPECT_EQ(r.output.find(kEnterGraphics), std::string::npos);
+    EXPECT_TRUE(SameMode(r.before, r.after));
+    // The cursor is left on row 12, below the message, for the shell.
+    EXPECT_NE(r.output.rfind("\x1b[12;1H"), std::string::npos);
+}
+
+TEST(TerminalHost, WholeShowLeavesTheKeyForTheShellAndTheClosingTextOnScreen) {
+    std::string dir = MakeDataDir("whole");
+    bool sent = false;
+    PtyResult r = RunDentro(dir, [&](const std::string& out, int master, pid_t) {
+        if (!sent && out.find(kEnterGraphics) != std::string::npos &&
+            out.size() > out.find(kEnterGraphics) + 20000) {
+            sent = ::write(master, "q", 1) == 1;
+        }
+    });
+    EXPECT_TRUE(sent);
+    EXPECT_EQ(r.exit_code, 0);
+    size_t left = r.output.rfind(kLeaveGraphics);
+    ASSERT_NE(left, std::string::npos);
+    std::string after = r.output.substr(left);
+    EXPECT_NE(after.find("Grimvault That is . . ."), std::string::npos);
+    EXPECT_NE(after.find("DEMOS/MUSIC/GIFS/GUITAR TAB/UNDGFUN"), std::string::npos);
+    EXPECT_TRUE(SameMode(r.before, r.after));
+    EXPECT_EQ(r.unread_input, 1);  // the "q" is still there for the shell
+}
+
+TEST(TerminalHost, FatalErrorInGraphicsRestoresTheTerminalAndPrintsTheReport) {
+    std::string dir = MakeDataDir("nopic", true, /*with_first_picture=*/false);
+    bool sent = false;
+    PtyResult r = RunDentro(dir, [&](const std::string& out, int master, pid_t) {
+        if (!sent && out.find(kEnterGraphics) != std::string::npos) {
+            sent = ::write(master, " ", 1) == 1;
+        }
+    });
+    EXPECT_EQ(r.exit_code, 2);
+    size_t left = r.output.rfind(kLeaveGraphics);
+    ASSERT_NE(left, std::string::npos);
+    EXPECT_NE(r.output.find("Runtime error 002 at 0001:0001.", left), std::string::npos);
+    EXPECT_TRUE(SameMode(r.before, r.after));
+}
+
+TEST(TerminalHost, SignalsEndTheShowAndRestoreTheTerminal) {
+    const struct {
+        const char* what;
+        int signal_number;
+    } cases[] = {{"SIGTERM", SIGTERM}, {"SIGHUP", SIGHUP}, {"SIGQUIT", SIGQUIT}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::string dir = MakeDataDir(std::string("sig") + c.what);
+        bool sent = false;
+        PtyResult r = RunDentro(dir, [&](const std::string& out, int, pid_t child) {
+            if (!sent && out.find(kEnterGraphics) != std::string::npos) {
+                sent = ::kill(child, c.signal_number) == 0;
+            }
+        });
+        EXPECT_EQ(r.exit_code, 255);
+        EXPECT_NE(r.output.rfind(kLeaveGraphics), std::string::npos);
+        EXPECT_TRUE(SameMode(r.before, r.after));
+    }
+}
+
+TEST(TerminalHost, CtrlCMarksABreakThatEndsTheShowAfterTheNextLine) {
+    // Without its first picture the show ends right after the plasma: the break marked during
+    // the plasma is acted on when the console closes, with "^C" and 255 and no report.
+    std::string dir = MakeDataDir("break", true, /*with_first_picture=*/false);
+    int step = 0;
+    std::chrono::steady_clock::time_point broke;
+    PtyResult r = RunDentro(dir, [&](const std::string& out, int master, pid_t) {
+        if (step == 0 && out.find(kEnterGraphics) != std::string::npos) {
+            const char ctrl_c = 0x03;
+            if (::write(master, &ctrl_c, 1) == 1) step = 1;
+            broke = std::chrono::steady_clock::now();
+        } else if (step == 1 &&
+                   std::chrono::steady_clock::now() - broke > std::chrono::milliseconds(300)) {
+            // The key comes well after the break, so the break is marked first.
+            if (::write(master, " ", 1) == 1) step = 2;
+        }
+    });
+    EXPECT_EQ(r.exit_code, 255);
+    EXPECT_EQ(r.output.find("Runtime error"), std::string::npos);
+    EXPECT_TRUE(SameMode(r.before, r.after));
+    EXPECT_EQ(r.unread_input, 0);  // the waiting key was discarded with the break
+}
+
+TEST(TerminalHost, WithoutATerminalItSaysWhatItNeedsAndExitsWith2) {
+    int pipe_fds[2];
+    ASSERT_EQ(::pipe(pipe_fds), 0);
+    pid_t child = ::fork();
+    if (child == 0) {
+        ::setsid();  // no controlling terminal
+        ::dup2(pipe_fds[1], 2);
+        ::close(pipe_fds[0]);
+        int null_fd = ::open("/dev/null", O_RDWR);
+        ::dup2(null_fd, 0);
+        ::dup2(null_fd, 1);
+        ::unsetenv("DISPLAY");
+        ::unsetenv("WAYLAND_DISPLAY");
+        std::string binary = std::string(DENTRO_BINARY_DIR) + "/dentro";
+        ::execl(binary.c_str(), "dentro", static_cast<char*>(nullptr));
+        _exit(121);
+    }
+    ::close(pipe_fds[1]);
+    std::string err;
+    char buffer[4096];
+    ssize_t n;
+    while ((n = ::read(pipe_fds[0], buffer, sizeof buffer)) > 0) err.append(buffer, size_t(n));
+    ::close(pipe_fds[0]);
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 2);
+    EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1);
+    EXPECT_NE(err.find("terminal or a display"), std::string::npos);
+}
+
+}  // namespace
