@@ -200,9 +200,8 @@ TEST(PictureScenes, AllSevenPictureFadesFromBlackToWhiteAndBackWithItsTiming) {
     run.directory.Put("grimvaul.001", std::vector<uint8_t>(64000, 7));
     std::vector<uint8_t> fb_after_first;
     run.on_refresh = [&](machine::Machine& m) {
-        // Just before the second picture's file is read, the first is whole on screen.
-        if (fb_after_first.empty() && m.GetVga().Dac()[249] == machine::DacColor{0, 0, 0} &&
-            m.GetVga().InGraphicsMode() && m.GetVga().Framebuffer()[1] == 7) {
+        // During the hold at full white the first picture is whole on screen.
+        if (fb_after_first.empty() && m.GetVga().Dac()[7] == machine::DacColor{63, 63, 63}) {
             fb_after_first.assign(m.GetVga().Framebuffer(), m.GetVga().Framebuffer() + 65536);
         }
     };
@@ -312,7 +311,7 @@ TEST(PictureScenes, ShortFileLeavesWhatWasReadOnScreen) {
     const uint8_t* fb = run.pc->GetVga().Framebuffer();
     EXPECT_EQ(fb[20000], 99);
     EXPECT_EQ(fb[20001], 0);
-    EXPECT_EQ(fb[19999 + 320 * 10], 99);
+    EXPECT_EQ(fb[320 * 20 + 5], 99);  // below the report, the picture as far as it was read
 }
 
 }  // namespace

@@ -16,7 +16,7 @@ const char kUsage[] =
     "\n"
     "  --out DIR          where to write (default: record)\n"
     "  --key-at MS        a key arrives MS milliseconds after the start (default 8000)\n"
-    "  --key-first        a key is already waiting when the show starts\n"
+    "  --key-first        a key is already waiting when the show starts (and no other comes)\n"
     "  --break-at MS      Ctrl-Break is pressed at MS\n"
     "  --heap BYTES       heap the operating system gives the show (default 40000)\n"
     "  --frames png|raw   write every presented frame to DIR/frames/\n"

@@ -76,7 +76,7 @@ public:
     // --- Host ---
     void OnRefresh(machine::Machine& m) override {
         uint64_t now_ms = m.NowUs() / 1000;
-        if (!key_sent_ && now_ms >= options_.key_at_ms) {
+        if (!key_sent_ && !options_.key_first && now_ms >= options_.key_at_ms) {
             key_sent_ = true;
             m.PressKey({' ', 0x39});
         }

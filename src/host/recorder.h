@@ -17,7 +17,7 @@ struct RecordOptions {
     std::string data_dir = ".";  // where the show's data files are
     std::string out_dir = "record";
     uint64_t key_at_ms = 8000;   // a key arrives then, so that every run ends
-    bool key_first = false;      // a key is waiting before the show starts
+    bool key_first = false;      // a key is waiting before the show starts, and no other comes
     std::optional<uint64_t> break_at_ms;
     std::optional<uint64_t> interrupt_at_ms;  // the operating system's interrupt
     uint32_t heap_bytes = 40000;

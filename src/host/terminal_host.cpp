@@ -325,7 +325,17 @@ void TerminalHost::DrawText(const machine::TextScreen& screen) {
         for (int column = 0; column < columns; ++column) {
             const machine::TextCell& cell = screen.At(row, column);
             machine::TextCell& shown = shown_[size_t(row) * machine::kTextColumns + column];
-            if (cell == shown) continue;
+            // A short run of unchanged cells is written again: cheaper than moving the
+            // cursor, and it keeps the words of a line together in the output.
+            bool on_the_way = row == at_row && column >= at_column && column - at_column < 6;
+            if (cell == shown && !on_the_way) continue;
+            if (cell == shown) {
+                bool more_changes = false;
+                for (int c = column + 1; c < std::min(columns, at_column + 6); ++c) {
+                    more_changes |= !(screen.At(row, c) == shown_[size_t(row) * machine::kTextColumns + c]);
+                }
+                if (!more_changes) continue;
+            }
             shown = cell;
             if (row != at_row || column != at_column) out_ += MoveTo(row, column);
             std::string sgr = Sgr(cell.attr);

@@ -22,10 +22,7 @@ public:
         ++reads_;
         got = 0;
         size_t end = std::min(entry_.bytes.size(), position_ + count);
-        if (entry_.fail_at < end) {
-            end = entry_.fail_at;
-            if (position_ >= end) return entry_.fail_error;
-        }
+        if (entry_.fail_at < end) return entry_.fail_error;  // the bad spot fails the whole read
         got = end - position_;
         if (got > 0) std::memcpy(buffer, entry_.bytes.data() + position_, got);
         position_ = end;

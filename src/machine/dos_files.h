@@ -54,7 +54,8 @@ public:
     struct Entry {
         std::vector<uint8_t> bytes;
         bool read_only = false;
-        // A read that reaches this offset fails with this error (a bad sector, say).
+        // A read that takes in the byte at this offset fails whole with this error (a bad
+        // sector, say); reads that stop short of it succeed.
         size_t fail_at = SIZE_MAX;
         uint16_t fail_error = 0;
         uint16_t open_error = 0;  // the open itself fails with this (e.g. 152)

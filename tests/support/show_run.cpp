@@ -38,7 +38,10 @@ void ShowRun::AddDataFiles() {
 }
 
 int ShowRun::Run() {
-    if (key_first) pc->PressKey({' ', 0x39});
+    if (key_first) {
+        pc->PressKey({' ', 0x39});
+        key_at_ms.reset();  // that was the key
+    }
     return host::RunShowOn(*pc);
 }
 

@@ -1,0 +1,494 @@
+// The two pictures and the PNG converter, checked the way the show uses them: byte k lands at
+// screen offset k + 1, palette entry 7 fades white over the first picture, entry 249 fades red
+// over the second, which covers offsets 1..34000 and leaves the rest of the first in view.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <png.h>
+#include <stdlib.h>
+
+#include <array>
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <set>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "assets/assets.h"
+
+namespace {
+
+using assets::kFirstFadeIndex;
+using assets::kFirstPictureBytes;
+using assets::kSecondFadeIndex;
+using assets::kSecondPictureBytes;
+using testing::HasSubstr;
+
+constexpr int kWidth = 320;
+constexpr int kHeight = 200;
+constexpr size_t kBannerEnd = kSecondPictureBytes;  // last screen offset the banner writes
+
+using Rgb8 = std::array<uint8_t, 3>;
+
+// A palette entry as the DAC shows it on an 8-bit display.
+Rgb8 Shown(int index) {
+    auto c = assets::ShowPalette()[index];
+    auto widen = [](uint8_t v) { return uint8_t((v << 2) | (v >> 4)); };
+    return {widen(c.r), widen(c.g), widen(c.b)};
+}
+
+// Where file byte k shows up.
+size_t ScreenOffset(size_t file_byte) {
+    return file_byte + 1;
+}
+
+// ----- writing test PNGs with libpng ----------------------------------------------------------
+
+struct PngFormat {
+    const char* name;
+    int colour_type;
+    int bit_depth;
+    bool interlaced;
+};
+
+// Writes 8-bit RGBA pixels in the given PNG format. Grey formats take the red channel; bit
+// depths below 8 keep the top bits, so callers use levels that survive that exactly.
+bool WritePng(const std::string& path, int width, int height, const std::vector<uint8_t>& rgba,
+              const PngFormat& format) {
+    const int type = format.colour_type, depth = format.bit_depth;
+    std::vector<png_color> palette;
+    std::map<uint32_t, int> palette_index;
+    if (type == PNG_COLOR_TYPE_PALETTE)
+        for (size_t i = 0; i < rgba.size(); i += 4) {
+            uint32_t key = rgba[i] << 16 | rgba[i + 1] << 8 | rgba[i + 2];
+            if (palette_index.emplace(key, int(palette.size())).second)
+                palette.push_back({rgba[i], rgba[i + 1], rgba[i + 2]});
+        }
+    if (palette.size() > 256) return false;
+
+    const int channels = type == PNG_COLOR_TYPE_RGB          ? 3
+                         : type == PNG_COLOR_TYPE_RGB_ALPHA  ? 4
+                         : type == PNG_COLOR_TYPE_GRAY_ALPHA ? 2
+                                                             : 1;
+    const size_t row_bytes = (size_t(width) * channels * depth + 7) / 8;
+    std::vector<uint8_t> data(row_bytes * height, 0);
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x) {
+            const uint8_t* px = &rgba[(size_t(y) * width + x) * 4];
+            std::vector<unsigned> samples;
+            if (type == PNG_COLOR_TYPE_PALETTE)
+                samples = {unsigned(palette_index[px[0] << 16 | px[1] << 8 | px[2]])};
+            else if (type == PNG_COLOR_TYPE_GRAY || type == PNG_COLOR_TYPE_GRAY_ALPHA)
+                samples = {px[0]};
+            else
+                samples = {px[0], px[1], px[2]};
+            if (type & PNG_COLOR_MASK_ALPHA) samples.push_back(px[3]);
+            for (size_t s = 0; s < samples.size(); ++s) {
+                unsigned v = samples[s];
+                if (type != PNG_COLOR_TYPE_PALETTE) v = depth == 16 ? v * 257 : v >> (8 - depth);
+                size_t bit = (size_t(x) * channels + s) * depth;
+                uint8_t* row = &data[size_t(y) * row_bytes];
+                if (depth == 16) {
+                    row[bit / 8] = uint8_t(v >> 8);
+                    row[bit / 8 + 1] = uint8_t(v);
+                } else {
+                    row[bit / 8] |= uint8_t(v << (8 - depth - bit % 8));
+                }
+            }
+        }
+
+    FILE* file = std::fopen(path.c_str(), "wb");
+    if (!file) return false;
+    png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+    png_infop info = png ? png_create_info_struct(png) : nullptr;
+    std::vector<png_bytep> rows(height);
+    for (int y = 0; y < height; ++y) rows[y] = &data[size_t(y) * row_bytes];
+    volatile bool ok = false;  // set between setjmp and a possible longjmp
+    if (png && info && !setjmp(png_jmpbuf(png))) {
+        png_init_io(png, file);
+        png_set_IHDR(png, info, width, height, depth, type,
+                     format.interlaced ? PNG_INTERLACE_ADAM7 : PNG_INTERLACE_NONE,
+                     PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+        if (type == PNG_COLOR_TYPE_PALETTE)
+            png_set_PLTE(png, info, palette.data(), int(palette.size()));
+        png_write_info(png, info);
+        png_write_image(png, rows.data());
+        png_write_end(png, nullptr);
+        ok = true;
+    }
+    png_destroy_write_struct(&png, &info);
+    return std::fclose(file) == 0 && ok;
+}
+
+constexpr PngFormat kRgb8{"rgb8", PNG_COLOR_TYPE_RGB, 8, false};
+
+class ConvertTest : public testing::Test {
+  protected:
+    void SetUp() override {
+        std::string pattern = (std::filesystem::temp_directory_path() / "pictures_XXXXXX").string();
+        ASSERT_NE(mkdtemp(pattern.data()), nullptr);
+        dir_ = pattern;
+    }
+    void TearDown() override { std::filesystem::remove_all(dir_); }
+
+    // Writes the picture and returns its path.
+    std::string Png(const std::string& name, int width, int height,
+                    const std::vector<uint8_t>& rgba, const PngFormat& format = kRgb8) {
+        std::string path = (dir_ / (name + ".png")).string();
+        EXPECT_TRUE(WritePng(path, width, height, rgba, format)) << path;
+        return path;
+    }
+
+    std::filesystem::path dir_;
+};
+
+// An opaque picture whose every pixel is the shown colour of some palette entry, in a pattern
+// that differs between neighbours and between rows.
+std::vector<uint8_t> PalettePattern(int height, uint8_t avoid) {
+    std::vector<uint8_t> rgba(size_t(kWidth) * height * 4);
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < kWidth; ++x) {
+            int index = (x * 37 + y * 101 + (x * y) % 7) % 256;
+            if (index == avoid) index = (index + 1) % 256;
+            Rgb8 c = Shown(index);
+            uint8_t* px = &rgba[(size_t(y) * kWidth + x) * 4];
+            px[0] = c[0], px[1] = c[1], px[2] = c[2], px[3] = 255;
+        }
+    return rgba;
+}
+
+Rgb8 PixelRgb(const std::vector<uint8_t>& rgba, size_t offset) {
+    return {rgba[offset * 4], rgba[offset * 4 + 1], rgba[offset * 4 + 2]};
+}
+
+std::vector<uint8_t> Flat(int height, Rgb8 colour, uint8_t alpha = 255) {
+    std::vector<uint8_t> rgba(size_t(kWidth) * height * 4);
+    for (size_t i = 0; i < rgba.size(); i += 4)
+        rgba[i] = colour[0], rgba[i + 1] = colour[1], rgba[i + 2] = colour[2], rgba[i + 3] = alpha;
+    return rgba;
+}
+
+}  // namespace
+
+// ----- the palette and the built-in pictures ----------------------------------------------------
+
+TEST(ShowPaletteTest, MatchesTheRampThePlasmaLeaves) {
+    struct Case {
+        int index;
+        uint8_t r, g, b;
+    };
+    // Both ends of the blue climb, the wrap at 192 and the last entry.
+    for (Case c : {Case{0, 0, 0, 0}, Case{7, 0, 0, 2}, Case{59, 2, 5, 19}, Case{191, 9, 19, 63},
+                   Case{192, 9, 19, 0}, Case{249, 12, 24, 19}, Case{255, 12, 25, 21}}) {
+        auto entry = assets::ShowPalette()[c.index];
+        EXPECT_EQ(entry.r, c.r) << c.index;
+        EXPECT_EQ(entry.g, c.g) << c.index;
+        EXPECT_EQ(entry.b, c.b) << c.index;
+    }
+}
+
+class BuiltInPictures : public testing::Test {
+  protected:
+    static void SetUpTestSuite() {
+        first_ = new std::vector<uint8_t>(assets::MakeFirstPicture());
+        second_ = new std::vector<uint8_t>(assets::MakeSecondPicture());
+    }
+    static void TearDownTestSuite() {
+        delete first_;
+        delete second_;
+    }
+    static std::vector<uint8_t>* first_;
+    static std::vector<uint8_t>* second_;
+};
+std::vector<uint8_t>* BuiltInPictures::first_ = nullptr;
+std::vector<uint8_t>* BuiltInPictures::second_ = nullptr;
+
+TEST_F(BuiltInPictures, HaveTheExactSizesAndComeOutTheSameEveryTime) {
+    EXPECT_EQ(first_->size(), kFirstPictureBytes);
+    EXPECT_EQ(second_->size(), kSecondPictureBytes);
+    EXPECT_EQ(assets::MakeFirstPicture(), *first_);
+    EXPECT_EQ(assets::MakeSecondPicture(), *second_);
+}
+
+TEST_F(BuiltInPictures, DrawWithManyRampColours) {
+    for (const auto* picture : {first_, second_}) {
+        std::set<uint8_t> used(picture->begin(), picture->end());
+        EXPECT_GT(used.size(), 40u) << "a picture in a handful of colours is not drawn art";
+    }
+}
+
+TEST_F(BuiltInPictures, FirstFadesInALogoAndNothingElse) {
+    size_t count = 0;
+    int x0 = kWidth, x1 = -1;
+    for (size_t k = 0; k < first_->size(); ++k) {
+        if ((*first_)[k] != kFirstFadeIndex) continue;
+        size_t at = ScreenOffset(k);
+        ++count;
+        x0 = std::min(x0, int(at % kWidth));
+        x1 = std::max(x1, int(at % kWidth));
+        // Under the banner's rows, so nothing of it is left when the second picture is up.
+        EXPECT_LE(at, kBannerEnd) << "entry 7 at screen offset " << at;
+    }
+    EXPECT_GT(count, 3000u);
+    EXPECT_LT(count, 20000u) << "entry 7 should be the logo, not the scene";
+    EXPECT_GT(x1 - x0, kWidth / 2) << "the logo spans the screen";
+}
+
+TEST_F(BuiltInPictures, SecondFadesInItsBannerTextInsideTheUpperRowsOnly) {
+    size_t count = 0;
+    for (size_t k = 0; k < second_->size(); ++k) {
+        size_t at = ScreenOffset(k);
+        if ((*second_)[k] == kSecondFadeIndex) {
+            ++count;
+            EXPECT_LT(at / kWidth, 106u) << "entry 249 at screen offset " << at;
+        }
+        // Entry 7 stays black once the first picture has faded out.
+        EXPECT_NE((*second_)[k], kFirstFadeIndex) << "screen offset " << at;
+    }
+    EXPECT_GT(count, 2000u);
+}
+
+TEST_F(BuiltInPictures, WhatStaysOfTheFirstUnderTheSecondDoesNotBlinkRed) {
+    for (size_t k = 0; k < first_->size(); ++k) {
+        if (ScreenOffset(k) > kBannerEnd) {
+            ASSERT_NE((*first_)[k], kSecondFadeIndex) << "screen offset " << ScreenOffset(k);
+        }
+    }
+}
+
+TEST_F(BuiltInPictures, SecondEndsSeamlesslyInTheRowItStopsPartWayThrough) {
+    // Screen row 106 is written only up to column 80; those pixels must match the first
+    // picture's, or a sliver of a different picture shows beside the rest of the row.
+    for (size_t at = 106 * kWidth; at <= kBannerEnd; ++at)
+        EXPECT_EQ((*second_)[at - 1], (*first_)[at - 1]) << "screen offset " << at;
+}
+
+// ----- the converter ----------------------------------------------------------------------------
+
+TEST_F(ConvertTest, EachPixelLandsOneOffsetLaterWhateverTheHeight) {
+    // Every pixel is exactly a palette colour, so dithering has nothing to spread and the
+    // colours must come back as they went in, one offset on. Rows past the image are black.
+    struct Case {
+        int height;
+        size_t bytes;
+    };
+    for (Case c : {Case{200, kFirstPictureBytes}, Case{50, kFirstPictureBytes},
+                   Case{400, kFirstPictureBytes}, Case{200, kSecondPictureBytes}}) {
+        SCOPED_TRACE(testing::Message() << c.height << " rows into " << c.bytes << " bytes");
+        auto rgba = PalettePattern(c.height, kFirstFadeIndex);
+        auto file = assets::ConvertPicture(
+            Png("pattern" + std::to_string(c.height), kWidth, c.height, rgba), c.bytes,
+            kFirstFadeIndex, {255, 0, 255});
+        ASSERT_EQ(file.size(), c.bytes);
+        size_t wrong = 0;
+        for (size_t k = 0; k < file.size(); ++k) {
+            size_t at = ScreenOffset(k);
+            Rgb8 want = at / kWidth < size_t(c.height) ? PixelRgb(rgba, at) : Rgb8{0, 0, 0};
+            if (Shown(file[k]) != want && wrong++ < 5) ADD_FAILURE() << "file byte " << k;
+        }
+        EXPECT_EQ(wrong, 0u);
+    }
+}
+
+TEST_F(ConvertTest, FadeColourBecomesTheFadeEntryExactlyAndSpreadsNoError) {
+    struct Case {
+        uint8_t fade_index;
+        Rgb8 fade_rgb;
+    };
+    for (Case c : {Case{kFirstFadeIndex, {255, 255, 255}}, Case{kSecondFadeIndex, {255, 0, 0}}}) {
+        SCOPED_TRACE(int(c.fade_index));
+        auto rgba = PalettePattern(kHeight, c.fade_index);
+        std::set<size_t> marked;
+        for (int y = 40; y < 160; ++y)
+            for (int x = 60; x < 260; ++x)
+                if ((x / 3 + y / 5) % 4 == 0) {  // stripes with pattern pixels between them
+                    marked.insert(size_t(y) * kWidth + x);
+                    uint8_t* px = &rgba[(size_t(y) * kWidth + x) * 4];
+                    px[0] = c.fade_rgb[0], px[1] = c.fade_rgb[1], px[2] = c.fade_rgb[2];
+                }
+        auto file = assets::ConvertPicture(Png("fade", kWidth, kHeight, rgba), kFirstPictureBytes,
+                                           c.fade_index, c.fade_rgb);
+        size_t wrong = 0;
+        for (size_t k = 0; k + 1 < size_t(kWidth) * kHeight; ++k) {
+            size_t at = ScreenOffset(k);
+            bool ok = marked.count(at)
+                          ? file[k] == c.fade_index
+                          : file[k] != c.fade_index && Shown(file[k]) == PixelRgb(rgba, at);
+            if (!ok && wrong++ < 5) ADD_FAILURE() << "screen offset " << at;
+        }
+        EXPECT_EQ(wrong, 0u);
+    }
+}
+
+TEST_F(ConvertTest, NeverPicksTheFadeEntryForOrdinaryPixels) {
+    // The fade entry's own ramp colour must come out as other entries: on screen the fade entry
+    // is black or glowing, never its ramp colour. 7 shares its colour with 6 and 8; 249's is in
+    // no other entry, so nearly all of it must go to its close neighbours.
+    struct Case {
+        uint8_t fade_index;
+        Rgb8 fade_rgb;
+    };
+    for (Case c : {Case{kFirstFadeIndex, {255, 255, 255}}, Case{kSecondFadeIndex, {255, 0, 0}}}) {
+        SCOPED_TRACE(int(c.fade_index));
+        constexpr int kRows = 60;
+        Rgb8 own = Shown(c.fade_index);
+        auto file = assets::ConvertPicture(Png("own", kWidth, kRows, Flat(kRows, own)),
+                                           size_t(kWidth) * kRows - 1, c.fade_index, c.fade_rgb);
+        size_t close = 0;
+        for (uint8_t index : file) {
+            ASSERT_NE(index, c.fade_index);
+            Rgb8 got = Shown(index);
+            bool near = true;
+            for (int ch = 0; ch < 3; ++ch) near = near && std::abs(got[ch] - own[ch]) <= 8;
+            close += near;
+        }
+        EXPECT_GT(close, file.size() * 95 / 100);
+    }
+}
+
+TEST_F(ConvertTest, DithersFlatColoursWithNearbyEntriesToTheRightAverage) {
+    // Flat colours halfway between two neighbouring entries of a ramp (the palette has no
+    // greys to test with): plain nearest-colour mapping would be off by half a DAC step
+    // everywhere, the dither must average out to the colour using only entries close to it.
+    struct Case {
+        int a, b;
+    };
+    for (Case c : {Case{11, 14}, Case{38, 41}, Case{101, 104}, Case{152, 155}, Case{176, 179},
+                   Case{200, 203}, Case{230, 233}, Case{245, 248}}) {
+        Rgb8 ca = Shown(c.a), cb = Shown(c.b), colour;
+        for (int ch = 0; ch < 3; ++ch) colour[ch] = uint8_t((ca[ch] + cb[ch]) / 2);
+        SCOPED_TRACE(testing::Message() << "between " << c.a << " and " << c.b);
+        constexpr int kRows = 100;
+        auto file =
+            assets::ConvertPicture(Png("flat", kWidth, kRows, Flat(kRows, colour)),
+                                   size_t(kWidth) * kRows - 1, kFirstFadeIndex, {255, 255, 255});
+        std::array<double, 3> sum{};
+        double worst = 0;
+        for (uint8_t index : file) {
+            Rgb8 got = Shown(index);
+            double d = 0;
+            for (int ch = 0; ch < 3; ++ch) {
+                sum[ch] += got[ch];
+                d += (got[ch] - colour[ch]) * (got[ch] - colour[ch]);
+            }
+            worst = std::max(worst, std::sqrt(d));
+        }
+        for (int ch = 0; ch < 3; ++ch)
+            EXPECT_NEAR(sum[ch] / double(file.size()), colour[ch], 0.5) << "channel " << ch;
+        EXPECT_LT(worst, 8.0) << "dithered with entries far from the colour";
+    }
+}
+
+TEST_F(ConvertTest, ReadsEveryColourTypeTheSameAsRgb) {
+    // Grey content at levels every format can hold exactly (four levels, for 2-bit grey), so
+    // each format must convert to exactly what the 8-bit RGB file does.
+    std::vector<uint8_t> rgba(size_t(kWidth) * kHeight * 4);
+    for (int y = 0; y < kHeight; ++y)
+        for (int x = 0; x < kWidth; ++x) {
+            uint8_t v = uint8_t(85 * ((x / 9 + y / 7) % 4));
+            uint8_t* px = &rgba[(size_t(y) * kWidth + x) * 4];
+            px[0] = px[1] = px[2] = v, px[3] = 255;
+        }
+    auto convert = [&](const PngFormat& format) {
+        return assets::ConvertPicture(Png(format.name, kWidth, kHeight, rgba, format),
+                                      kFirstPictureBytes, kFirstFadeIndex, {255, 255, 255});
+    };
+    auto want = convert(kRgb8);
+    for (const PngFormat& format : {
+             PngFormat{"rgba8", PNG_COLOR_TYPE_RGB_ALPHA, 8, false},
+             PngFormat{"rgb16", PNG_COLOR_TYPE_RGB, 16, false},
+             PngFormat{"rgba16", PNG_COLOR_TYPE_RGB_ALPHA, 16, false},
+             PngFormat{"palette8", PNG_COLOR_TYPE_PALETTE, 8, false},
+             PngFormat{"grey8", PNG_COLOR_TYPE_GRAY, 8, false},
+             PngFormat{"grey2", PNG_COLOR_TYPE_GRAY, 2, false},
+             PngFormat{"grey16", PNG_COLOR_TYPE_GRAY, 16, false},
+             PngFormat{"grey_alpha8", PNG_COLOR_TYPE_GRAY_ALPHA, 8, false},
+             PngFormat{"rgb8_interlaced", PNG_COLOR_TYPE_RGB, 8, true},
+             PngFormat{"palette8_interlaced", PNG_COLOR_TYPE_PALETTE, 8, true},
+         })
+        EXPECT_EQ(convert(format), want) << format.name;
+}
+
+TEST_F(ConvertTest, TransparentPixelsShowAsBlack) {
+    constexpr int kRows = 30;
+    PngFormat rgba8{"rgba8", PNG_COLOR_TYPE_RGB_ALPHA, 8, false};
+    auto file =
+        assets::ConvertPicture(Png("clear", kWidth, kRows, Flat(kRows, {255, 255, 255}, 0), rgba8),
+                               9000, kFirstFadeIndex, {255, 255, 255});
+    for (uint8_t index : file) ASSERT_EQ(Shown(index), (Rgb8{0, 0, 0}));
+}
+
+TEST_F(ConvertTest, BuiltInPicturesSurviveARoundTripThroughPng) {
+    // Each picture shown in the show's colours with its fade entry glowing, saved and converted
+    // back: every pixel must come back in the same colour, the glow as the fade entry.
+    struct Case {
+        std::vector<uint8_t> picture;
+        uint8_t fade_index;
+        Rgb8 fade_rgb;
+    };
+    for (const Case& c : {Case{assets::MakeFirstPicture(), kFirstFadeIndex, {255, 255, 255}},
+                          Case{assets::MakeSecondPicture(), kSecondFadeIndex, {255, 0, 0}}}) {
+        SCOPED_TRACE(int(c.fade_index));
+        std::vector<uint8_t> rgba(size_t(kWidth) * kHeight * 4, 0);
+        for (size_t k = 0; k < c.picture.size() && ScreenOffset(k) < size_t(kWidth) * kHeight;
+             ++k) {
+            Rgb8 colour = c.picture[k] == c.fade_index ? c.fade_rgb : Shown(c.picture[k]);
+            uint8_t* px = &rgba[ScreenOffset(k) * 4];
+            px[0] = colour[0], px[1] = colour[1], px[2] = colour[2];
+        }
+        for (size_t i = 3; i < rgba.size(); i += 4) rgba[i] = 255;
+        auto file = assets::ConvertPicture(Png("round", kWidth, kHeight, rgba), c.picture.size(),
+                                           c.fade_index, c.fade_rgb);
+        ASSERT_EQ(file.size(), c.picture.size());
+        size_t wrong = 0;
+        for (size_t k = 0; k < file.size(); ++k) {
+            bool ok = c.picture[k] == c.fade_index
+                          ? file[k] == c.fade_index
+                          : file[k] != c.fade_index && Shown(file[k]) == Shown(c.picture[k]);
+            if (!ok && wrong++ < 5) ADD_FAILURE() << "file byte " << k;
+        }
+        EXPECT_EQ(wrong, 0u);
+    }
+}
+
+TEST_F(ConvertTest, RejectsBadInputWithAMessageNamingTheProblem) {
+    std::string good = Png("good", kWidth, 20, PalettePattern(20, kFirstFadeIndex));
+    std::ifstream in(good, std::ios::binary);
+    std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    auto write = [&](const std::string& name, const std::string& content) {
+        std::string path = (dir_ / name).string();
+        std::ofstream(path, std::ios::binary) << content;
+        return path;
+    };
+    std::string corrupt = bytes;
+    corrupt[bytes.size() / 2] ^= 0x5A;  // inside the image data: its CRC no longer matches
+
+    struct Case {
+        const char* what;
+        std::string path;
+        const char* message;
+    };
+    for (const Case& c : {
+             Case{"missing", (dir_ / "absent.png").string(), "cannot open"},
+             Case{"text", write("notes.png", "This is not a picture.\n"), "not a PNG"},
+             Case{"empty", write("empty.png", ""), "not a PNG"},
+             Case{"narrow", Png("narrow", 319, 20, std::vector<uint8_t>(319 * 20 * 4, 255)), "319"},
+             Case{"wide", Png("wide", 640, 4, std::vector<uint8_t>(640 * 4 * 4, 255)), "640"},
+             Case{"truncated", write("truncated.png", bytes.substr(0, bytes.size() - 40)),
+                  "damaged"},
+             Case{"corrupt", write("corrupt.png", corrupt), "damaged"},
+         }) {
+        SCOPED_TRACE(c.what);
+        try {
+            assets::ConvertPicture(c.path, kFirstPictureBytes, kFirstFadeIndex, {255, 255, 255});
+            ADD_FAILURE() << "no exception";
+        } catch (const std::runtime_error& e) {
+            EXPECT_THAT(e.what(), HasSubstr(c.path));
+            EXPECT_THAT(e.what(), HasSubstr(c.message));
+        }
+    }
+}
