@@ -4,6 +4,7 @@
 #include <exception>
 #include <string>
 
+#include "host/audio_device.h"
 #include "host/posix_directory.h"
 #include "host/real_clock.h"
 #include "host/terminal_host.h"
@@ -21,10 +22,16 @@ int main() {
         std::fprintf(stderr, "dentro: %s\n", error.c_str());
         return 2;
     }
+    host::AudioDevice audio(pc.Sound());
+    int code;
     try {
-        return terminal->Run(pc);
+        code = terminal->Run(pc);
     } catch (const std::exception& e) {
         std::fprintf(stderr, "dentro: %s\n", e.what());
         return 2;
     }
+    if (!audio.Problem().empty()) {
+        std::fprintf(stderr, "dentro: played without sound (%s)\n", audio.Problem().c_str());
+    }
+    return code;
 }

@@ -1,0 +1,41 @@
+#include "host/audio_device.h"
+
+#include <SDL.h>
+
+namespace host {
+
+AudioDevice::AudioDevice(machine::SoundDriver& driver) : driver_(driver) {
+    if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0) {
+        problem_ = SDL_GetError();
+        return;
+    }
+    subsystem_ = true;
+    SDL_AudioSpec want{};
+    want.freq = driver_.SampleRate();
+    want.format = AUDIO_S16SYS;
+    want.channels = 2;
+    want.samples = 1024;  // about 21 ms a buffer at 48 kHz
+    want.callback = &AudioDevice::Callback;
+    want.userdata = this;
+    device_ = SDL_OpenAudioDevice(nullptr, 0, &want, nullptr, 0);
+    if (device_ == 0) {
+        problem_ = SDL_GetError();
+        return;
+    }
+    if (std::string(SDL_GetCurrentAudioDriver()) == "dummy") {
+        problem_ = "no sound device";
+    }
+    SDL_PauseAudioDevice(device_, 0);
+}
+
+AudioDevice::~AudioDevice() {
+    if (device_ != 0) SDL_CloseAudioDevice(device_);
+    if (subsystem_) SDL_QuitSubSystem(SDL_INIT_AUDIO);
+}
+
+void AudioDevice::Callback(void* self, unsigned char* stream, int length) {
+    auto* device = static_cast<AudioDevice*>(self);
+    device->driver_.Render(reinterpret_cast<int16_t*>(stream), size_t(length) / 4);
+}
+
+}  // namespace host
