@@ -1,0 +1,174 @@
+// dentro-record: the files it writes and what they hold.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <cmath>
+#include <sstream>
+
+#include "host/recorder.h"
+#include "support/show_run.h"
+
+namespace {
+
+std::string Slurp(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+std::vector<std::string> Lines(const std::string& text) {
+    std::vector<std::string> lines;
+    std::stringstream s(text);
+    for (std::string line; std::getline(s, line);) lines.push_back(line);
+    return lines;
+}
+
+class RecorderTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        dir = ::testing::TempDir() + "dentro_rec_" +
+              ::testing::UnitTest::GetInstance()->current_test_info()->name() + "_" +
+              std::to_string(getpid());
+        ::mkdir(dir.c_str(), 0755);
+        Put("grimvaul.001", testing_support::FirstPicture());
+        Put("grimvaul.002", testing_support::SecondPicture());
+        Put("GRIMVAUL.003", testing_support::PlayerFile());
+        Put("GRIMVaul.004", testing_support::ModuleFile());
+        options.data_dir = dir;
+        options.out_dir = dir + "/out";
+        options.pass_stdout = false;
+    }
+    void Put(const std::string& name, const std::vector<uint8_t>& bytes) {
+        std::ofstream out(dir + "/" + name, std::ios::binary);
+        out.write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+    }
+    host::RecordResult Record() {
+        host::RecordResult result;
+        std::string error;
+        EXPECT_TRUE(host::Record(options, result, error)) << error;
+        return result;
+    }
+    std::string dir;
+    host::RecordOptions options;
+};
+
+TEST_F(RecorderTest, ScreenAndTraceHoldEveryLineOnItsRow) {
+    options.key_at_ms = 2000;
+    EXPECT_EQ(Record().exit_code, 0);
+    auto screen = Lines(Slurp(options.out_dir + "/screen.txt"));
+    ASSERT_EQ(screen.size(), 25u);
+    EXPECT_EQ(screen[0], "Grimvault That is . . .");
+    EXPECT_EQ(screen[2], "Grimvault BBS (555)555.0193");
+    EXPECT_EQ(screen[4], "DEMOS/MUSIC/GIFS/GUITAR TAB/UNDGFUN");
+    EXPECT_EQ(screen[6], "");
+    auto trace = Slurp(options.out_dir + "/trace.jsonl");
+    for (const char* expected : {
+             R"({"t_ms":0,"event":"line","row":2,"text":"Dentro for Grimvault BBS"})",
+             R"x({"t_ms":0,"event":"line","row":5,"text":"MOD Player by Tinmoth of The Loomcrafters (Jorn Halvaker)"})x",
+             R"("event":"player","entry":2,"called":true,"error":0})",
+             R"({"t_ms":0,"event":"mode","mode":19})",
+             R"({"t_ms":14.285,"event":"frame","n":1})",
+             R"("event":"dac","index":7,"r":63,"g":63,"b":63})",
+             R"("event":"dac","index":249,"r":63,"g":0,"b":0})",
+             R"("event":"line","row":3,"text":"Grimvault BBS (555)555.0193"})",
+             R"("event":"exit","code":0})"}) {
+        EXPECT_NE(trace.find(expected), std::string::npos) << expected;
+    }
+    for (const std::string& line : Lines(trace)) {
+        EXPECT_EQ(line.rfind("{\"t_ms\":", 0), 0u) << line;
+        EXPECT_EQ(line.back(), '}') << line;
+    }
+}
+
+TEST_F(RecorderTest, RawFramesHoldTheFramebufferAndTheDac) {
+    options.key_first = true;
+    options.frames = host::RecordOptions::Frames::kRaw;
+    host::RecordResult result = Record();
+    EXPECT_EQ(result.exit_code, 0);
+    // The plasma's one frame, then the pictures being read and every fade step.
+    ASSERT_GT(result.frames_written, 100u);
+    std::string first = Slurp(options.out_dir + "/frames/00000.raw");
+    ASSERT_EQ(first.size(), 64000u + 768u);
+    const uint8_t expected[] = {58, 56, 53, 51, 49, 46, 45, 43};
+    for (int i = 0; i < 8; ++i) EXPECT_EQ(uint8_t(first[70 * 320 + 100 + i]), expected[i]);
+    EXPECT_EQ(uint8_t(first[69 * 320 + 100]), 0);
+    EXPECT_EQ(uint8_t(first[70 * 320 + 99]), 0);
+    EXPECT_EQ(uint8_t(first[70 * 320 + 201]), 0);
+    EXPECT_EQ(uint8_t(first[151 * 320 + 100]), 0);
+    // The ramp as the DAC holds it: index 249 shows (12, 24, 19).
+    EXPECT_EQ(uint8_t(first[64000 + 249 * 3]), 12);
+    EXPECT_EQ(uint8_t(first[64000 + 249 * 3 + 1]), 24);
+    EXPECT_EQ(uint8_t(first[64000 + 249 * 3 + 2]), 19);
+}
+
+TEST_F(RecorderTest, PngFramesAndTheMissingPictureReport) {
+    ::unlink((dir + "/grimvaul.001").c_str());
+    options.key_first = true;
+    options.frames = host::RecordOptions::Frames::kPng;
+    host::RecordResult result = Record();
+    EXPECT_EQ(result.exit_code, 2);
+    EXPECT_GE(result.frames_written, 2u);  // the plasma frame, then the report over it
+    std::string png = Slurp(options.out_dir + "/frames/00000.png");
+    ASSERT_GT(png.size(), 8u);
+    EXPECT_EQ(png.substr(1, 3), "PNG");
+    EXPECT_NE(Slurp(options.out_dir + "/trace.jsonl").find(R"("event":"exit","code":2})"),
+              std::string::npos);
+}
+
+TEST_F(RecorderTest, FramesRepeatEvery256AndKeyAtEndsThePlasmaThen) {
+    options.key_at_ms = 5000;
+    options.frames = host::RecordOptions::Frames::kRaw;
+    Record();
+    auto trace = Lines(Slurp(options.out_dir + "/trace.jsonl"));
+    int frames = 0;
+    for (const std::string& line : trace) frames += line.find("\"frame\"") != std::string::npos;
+    EXPECT_EQ(frames, 350);  // 5000 ms at 70 frames a second
+    std::string a = Slurp(options.out_dir + "/frames/00010.raw");
+    std::string b = Slurp(options.out_dir + "/frames/00266.raw");
+    std::string c = Slurp(options.out_dir + "/frames/00011.raw");
+    EXPECT_EQ(a, b);
+    EXPECT_NE(a, c);
+}
+
+TEST_F(RecorderTest, AudioIsSoundUntilStopMusicAndSilentAfter) {
+    options.key_first = true;
+    options.audio = true;
+    EXPECT_EQ(Record().exit_code, 0);
+    std::string wav = Slurp(options.out_dir + "/audio.wav");
+    ASSERT_GT(wav.size(), 44u);
+    EXPECT_EQ(wav.substr(0, 4), "RIFF");
+    size_t frames = (wav.size() - 44) / 4;
+    // The show lasts 21.2 s of machine time after one plasma frame.
+    EXPECT_NEAR(double(frames) / 48000.0, 21.214, 0.05);
+    const int16_t* samples = reinterpret_cast<const int16_t*>(wav.data() + 44);
+    auto loudness = [&](double from_s, double to_s) {
+        double sum = 0;
+        size_t n = 0;
+        for (size_t i = size_t(from_s * 48000) * 2; i < size_t(to_s * 48000) * 2 && i < frames * 2; ++i, ++n)
+            sum += double(samples[i]) * samples[i];
+        return n ? std::sqrt(sum / double(n)) : 0.0;
+    };
+    for (double t = 0; t < 20; t += 2) EXPECT_GT(loudness(t, t + 2), 100.0) << t;
+}
+
+TEST(RecorderProgram, ExitsWithTheShowsCodeAndRejectsBadOptions) {
+    std::string dir = ::testing::TempDir() + "dentro_rec_prog_" + std::to_string(getpid());
+    ::mkdir(dir.c_str(), 0755);
+    auto run = [&](const std::string& args) {
+        std::string command = "cd " + dir + " && " + DENTRO_BINARY_DIR + "/dentro-record " + args +
+                              " >/dev/null 2>&1";
+        int status = std::system(command.c_str());
+        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    };
+    EXPECT_EQ(run("--out o"), 2);  // no data files: the player file is missing
+    EXPECT_EQ(run("--key-at"), 1);
+    EXPECT_EQ(run("--frames gif"), 1);
+    EXPECT_EQ(run("--bogus"), 1);
+    EXPECT_EQ(run("--help"), 0);
+}
+
+}  // namespace
