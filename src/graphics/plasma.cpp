@@ -8,8 +8,9 @@
 //
 // Speed: within a row every pixel depends on the one before (through p), so a row is a chain
 // of dependent loads. Rows don't depend on each other, though, so DrawPlasmaFrame runs three
-// rows side by side and lets the CPU overlap their chains; the step of p is computed without
-// a branch. The frame is bit-identical to the plain pixel-by-pixel loop.
+// rows side by side and lets the CPU overlap their chains; the half of each sum that doesn't
+// depend on p is looked up ahead, and the step of p is computed without a branch. The frame is
+// bit-identical to the plain pixel-by-pixel loop.
 #include <cmath>
 #include <cstdint>
 
@@ -66,28 +67,44 @@ void BuildPlasmaTables() {
     }
 }
 
+namespace {
+
+// Draws kRows rows side by side, starting at row y with row phase `row_phase` (already raised
+// for the first of them). For each row, the sums ColorWave[q + y] don't depend on p, so they
+// are looked up first; what is left in the chain from pixel to pixel is one load and the step.
+template <int kRows>
+void DrawPlasmaRows(uint8_t* screen, uint16_t y, uint8_t row_phase) {
+    unsigned p[kRows];
+    uint8_t q_start[kRows];
+    uint8_t near_wave[kRows][kWidth];  // ColorWave[q + y] for each pixel of the row
+    for (int r = 0; r < kRows; ++r) {
+        p[r] = IndexWave[uint8_t(PhaseA + y + r)];
+        q_start[r] = IndexWave[uint8_t(row_phase + 2 * r)];
+        for (int x = 0; x < kWidth; ++x) {
+            near_wave[r][x] = ColorWave[uint8_t(q_start[r] + x) + y + r];
+        }
+    }
+    for (int x = 0; x < kWidth; ++x) {
+#pragma GCC unroll 16
+        for (int r = 0; r < kRows; ++r) {
+            unsigned q = uint8_t(q_start[r] + x);
+            unsigned color = unsigned(near_wave[r][x]) + ColorWave[q + p[r]];
+            screen[(y + r) * 320 + kFirstColumn + x] = uint8_t(color);
+            p[r] = (p[r] + 1 + (color >> 7)) & 0xFF;  // +1 below 128, +2 from 128 on
+        }
+    }
+}
+
+}  // namespace
+
 void DrawPlasmaFrame() {
     uint8_t* const screen = GraphicsMemory();
     PhaseA = uint8_t(PhaseA - 2);
     PhaseB = uint8_t(PhaseB + 1);
     RowPhase = PhaseB;
     for (uint16_t y = kFirstRow; y <= kLastRow; y += kRowsAtOnce) {
-        unsigned p[kRowsAtOnce], q[kRowsAtOnce];
-        uint8_t* out[kRowsAtOnce];
-        for (int r = 0; r < kRowsAtOnce; ++r) {
-            RowPhase = uint8_t(RowPhase + 2);
-            p[r] = IndexWave[uint8_t(PhaseA + y + r)];
-            q[r] = IndexWave[RowPhase];
-            out[r] = screen + (y + r) * 320 + kFirstColumn;
-        }
-        for (int x = 0; x < kWidth; ++x) {
-            for (int r = 0; r < kRowsAtOnce; ++r) {
-                unsigned color = unsigned(ColorWave[q[r] + y + r]) + ColorWave[q[r] + p[r]];
-                out[r][x] = uint8_t(color);
-                p[r] = (p[r] + 1 + (color >> 7)) & 0xFF;  // +1 below 128, +2 from 128 on
-                q[r] = (q[r] + 1) & 0xFF;
-            }
-        }
+        DrawPlasmaRows<kRowsAtOnce>(screen, y, uint8_t(RowPhase + 2));
+        RowPhase = uint8_t(RowPhase + 2 * kRowsAtOnce);
     }
 }
 
