@@ -35,12 +35,7 @@ void BM_SoundDriverRender(benchmark::State& state) {
         benchmark::Counter(audio_seconds, benchmark::Counter::kIsRate);
     state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(block_frames));
 }
-// A typical audio callback, SDL's default, and the recorder's one-frame-of-video chunk.
-BENCHMARK(BM_SoundDriverRender)
-    ->Arg(256)
-    ->Arg(1024)
-    ->Arg(800)
-    ->Arg(4096)
-    ->Unit(benchmark::kMicrosecond);
+// From a small audio callback's block to a large one: the per-call cost shows at the low end.
+BENCHMARK(BM_SoundDriverRender)->Arg(256)->Arg(1024)->Arg(4096)->Unit(benchmark::kMicrosecond);
 
 }  // namespace

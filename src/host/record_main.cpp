@@ -5,6 +5,8 @@
 #include <cstring>
 #include <string>
 
+#include <unistd.h>
+
 #include "host/recorder.h"
 
 namespace {
@@ -21,6 +23,11 @@ const char kUsage[] =
     "  --heap BYTES       heap the operating system gives the show (default 40000)\n"
     "  --frames png|raw   write every presented frame to DIR/frames/\n"
     "  --audio            write the music to DIR/audio.wav\n"
+    "  --gif FILE         the show as an animated GIF\n"
+    "  --video FILE       the show as a video with its music (.mp4 or .webm; needs ffmpeg)\n"
+    "  --scale N          GIF and video size: 320N x 240N, the 4:3 of a VGA monitor (default 2)\n"
+    "  --fps N            video frames per second (default 70, the VGA's refresh)\n"
+    "  --from MS --to MS  the part of the show that goes into the GIF and the video\n"
     "  --help             this text\n"
     "\n"
     "DIR/screen.txt holds the text screen at the end, DIR/trace.jsonl a timeline.\n"
@@ -75,12 +82,43 @@ int main(int argc, char** argv) {
             ++i;
         } else if (arg == "--audio") {
             options.audio = true;
+        } else if (arg == "--gif" && value != nullptr) {
+            options.gif_path = value;
+            ++i;
+        } else if (arg == "--video" && value != nullptr) {
+            options.video_path = value;
+            ++i;
+        } else if (arg == "--scale") {
+            need_number("--scale");
+            if (number < 1 || number > 8) {
+                std::fprintf(stderr, "dentro-record: --scale takes 1 to 8\n");
+                return 1;
+            }
+            options.scale = int(number);
+        } else if (arg == "--fps") {
+            need_number("--fps");
+            if (number < 1 || number > 240) {
+                std::fprintf(stderr, "dentro-record: --fps takes 1 to 240\n");
+                return 1;
+            }
+            options.video_fps = int(number);
+        } else if (arg == "--from") {
+            need_number("--from");
+            options.from_ms = number;
+        } else if (arg == "--to") {
+            need_number("--to");
+            options.to_ms = number;
         } else {
             std::fprintf(stderr, "dentro-record: unknown or incomplete option '%s'\n\n%s",
                          arg.c_str(), kUsage);
             return 1;
         }
     }
+    if (options.to_ms && *options.to_ms <= options.from_ms) {
+        std::fprintf(stderr, "dentro-record: --to must come after --from\n");
+        return 1;
+    }
+    options.progress = ::isatty(STDERR_FILENO);
     host::RecordResult result;
     std::string error;
     if (!host::Record(options, result, error)) {

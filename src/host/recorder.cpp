@@ -8,8 +8,12 @@
 #include <fstream>
 #include <vector>
 
+#include <chrono>
+
 #include "host/frame_render.h"
+#include "host/gif_writer.h"
 #include "host/image_files.h"
+#include "host/subprocess.h"
 #include "host/posix_directory.h"
 #include "host/run.h"
 #include "machine/machine.h"
@@ -17,6 +21,8 @@
 namespace host {
 
 namespace {
+
+constexpr uint64_t kFinalHoldUs = 3000000;
 
 std::string JsonString(const std::string& s) {
     std::string out = "\"";
@@ -58,6 +64,42 @@ bool MakeDirectory(const std::string& path, std::string& error) {
     return true;
 }
 
+}  // namespace
+
+IndexedFrame ComposeCanvas(const machine::Machine& pc, int scale) {
+    IndexedFrame frame;
+    frame.width = 320 * scale;
+    frame.height = 240 * scale;
+    frame.pixels.resize(size_t(frame.width) * frame.height);
+    const machine::Vga& vga = pc.GetVga();
+    if (vga.InGraphicsMode()) {
+        frame.palette = vga.Palette32();
+        const uint8_t* fb = vga.Framebuffer();
+        for (int y = 0; y < frame.height; ++y) {
+            const uint8_t* row = fb + (y * 200 / frame.height) * 320;
+            for (int x = 0; x < frame.width; ++x) {
+                frame.pixels[size_t(y) * frame.width + x] = row[x * 320 / frame.width];
+            }
+        }
+    } else {
+        std::copy(std::begin(kTextPalette), std::end(kTextPalette), frame.palette.begin());
+        RgbImage text = RenderText(pc.Text(), false);
+        for (int y = 0; y < frame.height; ++y) {
+            int sy = y * text.height / frame.height;
+            for (int x = 0; x < frame.width; ++x) {
+                const uint8_t* c = &text.rgb[(size_t(sy) * text.width + x * text.width / frame.width) * 3];
+                uint32_t rgb = uint32_t(c[0]) << 16 | c[1] << 8 | c[2];
+                uint8_t index = 0;
+                while (index < 15 && kTextPalette[index] != rgb) ++index;
+                frame.pixels[size_t(y) * frame.width + x] = index;
+            }
+        }
+    }
+    return frame;
+}
+
+namespace {
+
 class Recorder : public machine::Host, public machine::Observer {
 public:
     Recorder(const RecordOptions& options, machine::Machine& pc, std::ofstream& trace)
@@ -69,6 +111,33 @@ public:
         if (!wav_.Open(path, pc_.Sound().SampleRate())) {
             error = path + ": " + std::strerror(errno);
             return false;
+        }
+        return true;
+    }
+
+    bool OpenSharing(std::string& error) {
+        const int w = 320 * options_.scale, h = 240 * options_.scale;
+        if (!options_.gif_path.empty() && !gif_.Open(options_.gif_path, w, h, error)) return false;
+        if (!options_.video_path.empty()) {
+            std::string ffmpeg = FindProgram(options_.ffmpeg);
+            if (ffmpeg.empty()) {
+                error = "--video needs the ffmpeg program, which is not installed "
+                        "(on Debian or Ubuntu: apt-get install ffmpeg)";
+                return false;
+            }
+            ffmpeg_ = ffmpeg;
+            video_temp_ = options_.video_path + ".video-only.mkv";
+            audio_temp_ = options_.out_dir + "/.video-audio.wav";
+            if (!video_audio_.Open(audio_temp_, pc_.Sound().SampleRate())) {
+                error = audio_temp_ + ": " + std::strerror(errno);
+                return false;
+            }
+            std::vector<std::string> argv = {ffmpeg, "-hide_banner", "-loglevel", "error", "-y", "-f", "rawvideo",
+                    "-pix_fmt", "rgb24", "-s", std::to_string(w) + "x" + std::to_string(h),
+                    "-r", std::to_string(options_.video_fps), "-i", "-", "-c:v", "ffv1",
+                    video_temp_};
+            if (!video_.Start(argv, error)) return false;
+            video_open_ = true;
         }
         return true;
     }
@@ -90,7 +159,10 @@ public:
         }
         RenderAudio();
         SaveFrameIfChanged();
+        Share();
+        Progress(false);
     }
+    void OnConsoleFlush(machine::Machine&) override { Share(); }
     void OnStdout(std::string_view bytes) override {
         if (options_.pass_stdout) {
             std::fwrite(bytes.data(), 1, bytes.size(), stdout);
@@ -132,11 +204,29 @@ public:
                                      ",\"what\":" + JsonString(what));
     }
 
-    void Finish() {
+    bool Finish(std::string& error) {
         RenderAudio();
         SaveFrameIfChanged();
+        Share();
+        Progress(true);
         wav_.Close();
+        uint64_t end = Clip(pc_.NowUs());
+        // A recording that runs to the end of the show keeps its last screen a while before
+        // the GIF starts over, as the window keeps it until a key.
+        bool to_the_end = !options_.to_ms || *options_.to_ms * 1000 > pc_.NowUs();
+        bool ok = gif_.Finish(end, to_the_end ? kFinalHoldUs : 0, error);
+        if (video_open_) {
+            video_audio_.Close();
+            bool fed = video_.Finish() == 0;
+            ok = ok && fed && MuxVideo(error);
+            std::remove(video_temp_.c_str());
+            std::remove(audio_temp_.c_str());
+            if (!fed && error.empty()) error = "ffmpeg failed to take the frames";
+        }
+        return ok;
     }
+    uint64_t GifFrames() const { return gif_.FramesWritten(); }
+    uint64_t VideoFrames() const { return video_frames_; }
     uint64_t FramesWritten() const { return frames_written_; }
     const std::string& FrameError() const { return frame_error_; }
 
@@ -147,13 +237,14 @@ private:
     }
 
     void RenderAudio() {
-        if (!options_.audio) return;
+        if (!options_.audio && !video_open_) return;
         uint64_t due = pc_.NowUs() * uint64_t(pc_.Sound().SampleRate()) / 1000000;
         while (audio_frames_ < due) {
             size_t n = size_t(std::min<uint64_t>(due - audio_frames_, 4096));
             audio_buffer_.resize(n * 2);
             pc_.Sound().Render(audio_buffer_.data(), n);
-            wav_.Write(audio_buffer_.data(), n);
+            if (options_.audio) wav_.Write(audio_buffer_.data(), n);
+            if (video_open_) RenderVideoAudio(audio_buffer_.data(), n, audio_frames_);
             audio_frames_ += n;
         }
     }
@@ -192,6 +283,78 @@ private:
         ++frames_written_;
     }
 
+    uint64_t Clip(uint64_t t_us) const {
+        if (options_.to_ms) t_us = std::min(t_us, *options_.to_ms * 1000);
+        return t_us;
+    }
+
+    // GIF and video frames for the time up to now, inside --from / --to.
+    void Share() {
+        if (options_.gif_path.empty() && !video_open_) return;
+        uint64_t now = pc_.NowUs();
+        uint64_t from = options_.from_ms * 1000;
+        if (now < from || (options_.to_ms && now >= *options_.to_ms * 1000)) return;
+        IndexedFrame canvas = ComposeCanvas(pc_, options_.scale);
+        if (!options_.gif_path.empty()) gif_.Frame(canvas, now);
+        if (video_open_) {
+            // Frame k shows from k / fps on. Refresh times are rounded down to the microsecond,
+            // hence the one added before dividing.
+            uint64_t due = (now - from + 1) * uint64_t(options_.video_fps) / 1000000 + 1;
+            if (video_frames_ < due) {
+                std::vector<uint8_t> rgb(canvas.pixels.size() * 3);
+                for (size_t i = 0; i < canvas.pixels.size(); ++i) {
+                    uint32_t c = canvas.palette[canvas.pixels[i]];
+                    rgb[i * 3] = uint8_t(c >> 16), rgb[i * 3 + 1] = uint8_t(c >> 8);
+                    rgb[i * 3 + 2] = uint8_t(c);
+                }
+                for (; video_frames_ < due; ++video_frames_) video_.Write(rgb.data(), rgb.size());
+            }
+        }
+    }
+
+    void RenderVideoAudio(const int16_t* samples, size_t frames, uint64_t first_frame) {
+        // The video's sound: the same samples, cut to --from / --to.
+        uint64_t rate = uint64_t(pc_.Sound().SampleRate());
+        uint64_t from = options_.from_ms * rate / 1000;
+        uint64_t to = options_.to_ms ? *options_.to_ms * rate / 1000 : UINT64_MAX;
+        for (size_t i = 0; i < frames; ++i) {
+            uint64_t f = first_frame + i;
+            if (f >= from && f < to) video_audio_.Write(samples + 2 * i, 1);
+        }
+    }
+
+    bool MuxVideo(std::string& error) {
+        bool webm = options_.video_path.size() >= 5 &&
+                    options_.video_path.compare(options_.video_path.size() - 5, 5, ".webm") == 0;
+        std::vector<std::string> argv = {ffmpeg_, "-hide_banner", "-loglevel", "error", "-y",
+                                         "-i", video_temp_, "-i", audio_temp_};
+        if (webm) {
+            argv.insert(argv.end(), {"-c:v", "libvpx-vp9", "-b:v", "0", "-crf", "30", "-c:a",
+                                     "libopus"});
+        } else {
+            argv.insert(argv.end(), {"-c:v", "libx264", "-pix_fmt", "yuv420p", "-crf", "18",
+                                     "-c:a", "aac", "-b:a", "192k"});
+        }
+        argv.push_back(options_.video_path);
+        if (RunProgram(argv) != 0) {
+            error = "ffmpeg could not make " + options_.video_path;
+            return false;
+        }
+        return true;
+    }
+
+    void Progress(bool last) {
+        if (!options_.progress) return;
+        auto now = std::chrono::steady_clock::now();
+        if (!last && now - last_progress_ < std::chrono::milliseconds(200)) return;
+        last_progress_ = now;
+        std::fprintf(stderr, "\rdentro-record: %7.2f s of the show, %llu frames%s",
+                     double(pc_.NowUs()) / 1e6,
+                     (unsigned long long)(frames_written_ + gif_.FramesWritten() + video_frames_),
+                     last ? "\n" : "");
+        std::fflush(stderr);
+    }
+
     const RecordOptions& options_;
     machine::Machine& pc_;
     std::ofstream& trace_;
@@ -203,6 +366,13 @@ private:
     bool have_last_ = false;
     uint64_t frames_written_ = 0;
     std::string frame_error_;
+    GifWriter gif_;
+    PipeToProgram video_;
+    bool video_open_ = false;
+    WavWriter video_audio_;
+    std::string ffmpeg_, video_temp_, audio_temp_;
+    uint64_t video_frames_ = 0;
+    std::chrono::steady_clock::time_point last_progress_{};
 };
 
 }  // namespace
@@ -225,15 +395,18 @@ bool Record(const RecordOptions& options, RecordResult& result, std::string& err
     PosixDirectory directory(options.data_dir);
     pc.Files().SetDirectory(&directory);
     Recorder recorder(options, pc, trace);
-    if (!recorder.OpenAudio(error)) return false;
+    if (!recorder.OpenAudio(error) || !recorder.OpenSharing(error)) return false;
     pc.SetHost(&recorder);
     pc.SetObserver(&recorder);
     if (options.key_first) pc.PressKey({' ', 0x39});
 
     result.exit_code = RunShowOn(pc);
-    recorder.Finish();
+    bool shared = recorder.Finish(error);
     result.end_ms = clock.NowUs() / 1000;
     result.frames_written = recorder.FramesWritten();
+    result.gif_frames = recorder.GifFrames();
+    result.video_frames = recorder.VideoFrames();
+    if (!shared) return false;
 
     std::ofstream screen(options.out_dir + "/screen.txt", std::ios::trunc);
     for (int row = 0; row < machine::kTextRows; ++row) screen << pc.Text().RowText(row) << "\n";

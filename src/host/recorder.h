@@ -11,6 +11,12 @@
 #include <optional>
 #include <string>
 
+#include "host/gif_writer.h"
+
+namespace machine {
+class Machine;
+}
+
 namespace host {
 
 struct RecordOptions {
@@ -24,13 +30,30 @@ struct RecordOptions {
     enum class Frames { kNone, kPng, kRaw } frames = Frames::kNone;
     bool audio = false;
     bool pass_stdout = true;  // the program's standard output goes to ours
+
+    // Sharing: an animated GIF and a video, on a 4:3 canvas of 320*scale x 240*scale.
+    std::string gif_path;
+    std::string video_path;  // .mp4 or .webm, made by the ffmpeg program
+    int scale = 2;
+    int video_fps = 70;
+    uint64_t from_ms = 0;
+    std::optional<uint64_t> to_ms;
+    std::string ffmpeg = "ffmpeg";
+    bool progress = false;  // progress lines on standard error
 };
 
 struct RecordResult {
     int exit_code = 0;
     uint64_t end_ms = 0;
     uint64_t frames_written = 0;
+    uint64_t gif_frames = 0;
+    uint64_t video_frames = 0;
 };
+
+// The screen as a viewer sees it on a 4:3 monitor: 320*scale x 240*scale palette indices.
+// Mode 13h keeps its own indices and the DAC's colours; text mode is drawn with the VGA font
+// in the 16 text colours.
+IndexedFrame ComposeCanvas(const machine::Machine& pc, int scale);
 
 // Returns false with a message when the output can't be written.
 bool Record(const RecordOptions& options, RecordResult& result, std::string& error);

@@ -1,0 +1,117 @@
+// The window host: the machine shown in a window of its own, the way a VGA monitor showed it.
+//
+// Both modes fill a 4:3 picture, as the monitor stretched them: mode 13h's 320 x 200 and the
+// text mode's 720 x 400 (80 x 25 cells of 9 x 16, with the ninth column and the blinking
+// underline cursor). Scaling is done in two steps so the pixels stay sharp: nearest neighbour
+// up to the largest integer multiple that fits the picture, then linear to the final 4:3
+// rectangle, which is centred with black bars. The window can be resized; Alt+Enter switches
+// to and from fullscreen.
+//
+// Pacing: the machine refreshes at 70 Hz, the display at its own rate (often 60 Hz). The
+// source textures are updated only when what the machine shows has changed, and a frame is
+// presented once per display refresh, from the machine refresh that comes last before it, so
+// a present waiting for the vertical blank never holds the machine past its next refresh.
+//
+// Keys go to the machine's keyboard buffer as BIOS keystrokes (character and set-1 scan
+// code). Ctrl+Break and Ctrl+C mark a break; closing the window is the operating system's
+// interrupt and ends the program at once with 255. When the show has ended by itself, its
+// last screen stays until a key or a close.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "machine/machine.h"
+
+struct SDL_Window;
+struct SDL_Renderer;
+struct SDL_Texture;
+union SDL_Event;
+
+namespace host {
+
+// The BIOS keystroke for a key pressed with modifiers (SDL scancode, keycode and KMOD_*
+// bits); nothing for keys that put nothing in the buffer (Shift, Ctrl, locks, Pause).
+std::optional<machine::Keystroke> PcKeystroke(int sdl_scancode, int sdl_keycode,
+                                               uint16_t sdl_modifiers);
+
+class WindowHost : public machine::Host {
+public:
+    // Opens the window when SDL finds a real display; nullptr with the reason otherwise (no
+    // display at all, or only SDL's offscreen or dummy driver).
+    static std::unique_ptr<WindowHost> Open(std::string& error);
+    ~WindowHost() override;
+    WindowHost(const WindowHost&) = delete;
+    WindowHost& operator=(const WindowHost&) = delete;
+
+    // Runs the show on `pc` (already given its directory); returns the exit code. When the
+    // show ended by itself, returns after a key or a close with the show's code.
+    int Run(machine::Machine& pc);
+
+    // Host
+    void OnRefresh(machine::Machine& m) override;
+    void OnConsoleFlush(machine::Machine& m) override;
+    void OnStdout(std::string_view bytes) override;
+
+    // Draws what `m` shows and presents it now, whatever the pacing (the end screen, tests).
+    void ShowNow(const machine::Machine& m);
+    SDL_Window* Window() const { return window_; }
+    // The renderer in use ("opengl", "software", ...) and whether it waits for the blank.
+    std::string RendererName() const;
+    bool Vsync() const { return vsync_; }
+
+private:
+    WindowHost() = default;
+    bool Create(std::string& error);
+    void Update(machine::Machine& m);
+    void PumpEvents(machine::Machine* m);
+    // Returns true when the event ends the wait at the end of the show.
+    bool HandleEvent(const SDL_Event& event, machine::Machine* m);
+    void TakeSignals(machine::Machine& m);
+    // Brings the source texture up to date with the machine's screen; true when it changed.
+    bool Upload(const machine::Machine& m);
+    void Present();
+    void ToggleFullscreen();
+    void ReadDisplayRate();
+    void WaitForDismiss(machine::Machine& pc);
+    bool CursorOn(const machine::Machine& m) const;
+
+    SDL_Window* window_ = nullptr;
+    SDL_Renderer* renderer_ = nullptr;
+    SDL_Texture* graphics_texture_ = nullptr;  // 320 x 200
+    SDL_Texture* text_texture_ = nullptr;      // 720 x 400
+    SDL_Texture* scaled_ = nullptr;            // the integer-scaled step
+    int scaled_w_ = 0, scaled_h_ = 0;
+    bool targets_ = false;  // the renderer can draw into textures
+    bool vsync_ = false;
+    int max_texture_w_ = 0, max_texture_h_ = 0;
+    bool video_ = false;  // SDL's video subsystem is ours to quit
+
+    // What the source textures hold.
+    bool graphics_shown_ = false;  // the picture on screen comes from mode 13h
+    bool graphics_valid_ = false, text_valid_ = false;
+    std::vector<uint8_t> uploaded_framebuffer_;
+    std::vector<machine::DacColor> uploaded_dac_;
+    std::vector<machine::TextCell> uploaded_cells_;
+    int uploaded_cursor_row_ = -1, uploaded_cursor_column_ = -1;
+    bool uploaded_cursor_on_ = false;
+
+    // Pacing: the next display refresh a present can still make, and the display's period.
+    using Clock = std::chrono::steady_clock;
+    bool unpresented_ = false;  // the textures hold something the window doesn't show yet
+    Clock::time_point next_slot_{};
+    Clock::duration display_period_ = std::chrono::microseconds(16667);
+
+    bool close_requested_ = false;  // the window was closed: no waiting at the end
+    bool dismissed_ = false;
+    std::string stdout_pending_;
+    std::FILE* present_log_ = nullptr;  // DENTRO_PRESENT_LOG: one line per present
+};
+
+}  // namespace host

@@ -1,0 +1,187 @@
+// Sharing a recording: the GIF decodes back to the screens the machine showed, with delays
+// that add up to the show's time; the video goes through the ffmpeg program safely.
+#include <gif_lib.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <fstream>
+
+#include "host/gif_writer.h"
+#include "host/recorder.h"
+#include "support/show_run.h"
+
+namespace {
+
+struct DecodedGif {
+    int width = 0, height = 0;
+    std::vector<host::IndexedFrame> frames;  // the whole canvas after each frame
+    std::vector<int> delays_cs;
+};
+
+DecodedGif Decode(const std::string& path) {
+    DecodedGif out;
+    int error = 0;
+    GifFileType* gif = DGifOpenFileName(path.c_str(), &error);
+    if (gif == nullptr || DGifSlurp(gif) != GIF_OK) {
+        ADD_FAILURE() << "can't decode " << path;
+        return out;
+    }
+    out.width = gif->SWidth;
+    out.height = gif->SHeight;
+    host::IndexedFrame canvas;
+    canvas.width = out.width;
+    canvas.height = out.height;
+    canvas.pixels.assign(size_t(out.width) * out.height, 0);
+    std::vector<uint32_t> rgb(canvas.pixels.size(), 0);
+    for (int i = 0; i < gif->ImageCount; ++i) {
+        const SavedImage& image = gif->SavedImages[i];
+        GraphicsControlBlock control{};
+        DGifSavedExtensionToGCB(gif, i, &control);
+        out.delays_cs.push_back(control.DelayTime);
+        const ColorMapObject* map = image.ImageDesc.ColorMap;
+        EXPECT_NE(map, nullptr);
+        const GifImageDesc& d = image.ImageDesc;
+        for (int y = 0; y < d.Height; ++y) {
+            for (int x = 0; x < d.Width; ++x) {
+                GifByteType index = image.RasterBits[y * d.Width + x];
+                const GifColorType& c = map->Colors[index];
+                rgb[size_t(d.Top + y) * out.width + d.Left + x] =
+                    uint32_t(c.Red) << 16 | c.Green << 8 | c.Blue;
+            }
+        }
+        // Kept as colours: a frame's indices only mean something with its own table.
+        host::IndexedFrame frame = canvas;
+        frame.pixels.clear();
+        for (uint32_t c : rgb) frame.pixels.push_back(0), frame.palette[0] = 0, (void)c;
+        out.frames.push_back(frame);
+        out.frames.back().pixels.assign(reinterpret_cast<uint8_t*>(rgb.data()),
+                                        reinterpret_cast<uint8_t*>(rgb.data() + rgb.size()));
+    }
+    DGifCloseFile(gif, &error);
+    return out;
+}
+
+class SharingTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        dir = ::testing::TempDir() + "dentro_share_" +
+              ::testing::UnitTest::GetInstance()->current_test_info()->name() + "_" +
+              std::to_string(getpid());
+        ::mkdir(dir.c_str(), 0755);
+        auto put = [&](const char* name, const std::vector<uint8_t>& bytes) {
+            std::ofstream out(dir + "/" + name, std::ios::binary);
+            out.write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+        };
+        put("grimvaul.001", testing_support::FirstPicture());
+        put("grimvaul.002", testing_support::SecondPicture());
+        put("GRIMVAUL.003", testing_support::PlayerFile());
+        put("GRIMVaul.004", testing_support::ModuleFile());
+        options.data_dir = dir;
+        options.out_dir = dir + "/out";
+        options.pass_stdout = false;
+    }
+    std::string dir;
+    host::RecordOptions options;
+};
+
+uint32_t Pixel(const host::IndexedFrame& decoded, int x, int y) {
+    const uint32_t* rgb = reinterpret_cast<const uint32_t*>(decoded.pixels.data());
+    return rgb[size_t(y) * decoded.width + x];
+}
+
+TEST_F(SharingTest, GifHoldsTheWholeShowWithExactTotalTime) {
+    options.gif_path = dir + "/show.gif";
+    options.key_at_ms = 1000;
+    options.scale = 1;
+    host::RecordResult result;
+    std::string error;
+    ASSERT_TRUE(host::Record(options, result, error)) << error;
+    DecodedGif gif = Decode(options.gif_path);
+    EXPECT_EQ(gif.width, 320);
+    EXPECT_EQ(gif.height, 240);
+    ASSERT_GT(gif.frames.size(), 100u);
+    int total = 0;
+    for (int d : gif.delays_cs) {
+        total += d;
+        EXPECT_GE(d, 2);  // never so short that a browser slows it down
+    }
+    // The delays add up to the show's length to the hundredth, and the closing screen stays
+    // three seconds more.
+    EXPECT_EQ(total, int((result.end_ms + 5) / 10) + 300);
+    // The last frame is the closing text; the first the credits.
+    const auto& last = gif.frames.back();
+    EXPECT_EQ(Pixel(last, 0, 0), 0x000000u);
+    bool some_text = false;
+    for (int x = 0; x < 100; ++x) some_text |= Pixel(last, x, 6) != 0;
+    EXPECT_TRUE(some_text);
+}
+
+TEST_F(SharingTest, GifFramesOfThePlasmaAreLosslessAndAspectCorrected) {
+    options.gif_path = dir + "/plasma.gif";
+    options.key_at_ms = 500;
+    options.from_ms = 100;
+    options.to_ms = 400;
+    options.scale = 2;
+    options.frames = host::RecordOptions::Frames::kRaw;
+    host::RecordResult result;
+    std::string error;
+    ASSERT_TRUE(host::Record(options, result, error)) << error;
+    DecodedGif gif = Decode(options.gif_path);
+    ASSERT_EQ(gif.width, 640);
+    ASSERT_EQ(gif.height, 480);
+    int total = 0;
+    for (int d : gif.delays_cs) total += d;
+    EXPECT_EQ(total, 30);  // --from 100 --to 400
+    // The first GIF frame is the raw frame the machine showed at 100 ms (frame 7), 2x wide
+    // and 2.4x tall: the colour at canvas (x, y) is that of screen (x / 2, y * 200 / 480).
+    std::ifstream raw(options.out_dir + "/frames/00006.raw", std::ios::binary);
+    std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(raw)), std::istreambuf_iterator<char>());
+    ASSERT_EQ(bytes.size(), 64768u);
+    auto dac = [&](uint8_t index) {
+        const uint8_t* c = &bytes[64000 + index * 3];
+        auto e = [](uint8_t v) { return uint32_t((v << 2) | (v >> 4)); };
+        return e(c[0]) << 16 | e(c[1]) << 8 | e(c[2]);
+    };
+    for (int y = 0; y < 480; y += 7) {
+        for (int x = 0; x < 640; x += 5) {
+            ASSERT_EQ(Pixel(gif.frames[0], x, y), dac(bytes[(y * 200 / 480) * 320 + x / 2]))
+                << x << "," << y;
+        }
+    }
+}
+
+TEST_F(SharingTest, VideoGoesThroughFfmpegWithoutAShellAndSaysWhenItIsMissing) {
+    // A stand-in for ffmpeg that keeps its arguments and the frames it was fed.
+    std::string fake = dir + "/fake ffmpeg";
+    {
+        std::ofstream script(fake);
+        script << "#!/bin/sh\n"
+                  "for a in \"$@\"; do printf '%s\\n' \"$a\"; done >> \"" << dir << "/args\"\n"
+                  "case \" $* \" in *' -i - '*) cat > \"" << dir << "/frames.rgb\" ;; esac\n"
+                  "for last; do :; done; : > \"$last\"\n";
+    }
+    ::chmod(fake.c_str(), 0755);
+    options.ffmpeg = fake;
+    options.video_path = dir + "/it's a $(show).mp4";
+    options.key_first = true;
+    options.scale = 1;
+    options.to_ms = 1000;
+    host::RecordResult result;
+    std::string error;
+    ASSERT_TRUE(host::Record(options, result, error)) << error;
+    EXPECT_EQ(result.video_frames, 70u);
+    std::ifstream frames(dir + "/frames.rgb", std::ios::binary | std::ios::ate);
+    EXPECT_EQ(size_t(frames.tellg()), 70u * 320 * 240 * 3);
+    std::ifstream args(dir + "/args");
+    std::string all((std::istreambuf_iterator<char>(args)), std::istreambuf_iterator<char>());
+    EXPECT_NE(all.find("\n" + options.video_path + "\n"), std::string::npos);
+    EXPECT_NE(all.find("\n70\n"), std::string::npos);  // -r 70
+
+    options.ffmpeg = dir + "/no-such-ffmpeg";
+    EXPECT_FALSE(host::Record(options, result, error));
+    EXPECT_NE(error.find("ffmpeg"), std::string::npos);
+    EXPECT_NE(error.find("not installed"), std::string::npos);
+}
+
+}  // namespace
