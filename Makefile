@@ -35,5 +35,8 @@ test: build
 bench: build
 	@$(BUILD)/dentro-bench
 
+gallery: build
+	@scripts/gallery $(BUILD)
+
 clean:
 	rm -rf $(BUILD) $(ASAN_BUILD)

@@ -49,15 +49,17 @@ bool GifWriter::Open(const std::string& path, int width, int height, std::string
 }
 
 bool GifWriter::Emit(const IndexedFrame& frame, uint64_t delay_cs) {
-    // The rectangle that differs from what is shown; the whole frame when the colours moved.
+    // The rectangle whose colours differ from what is shown. Colours, not indices: a fade
+    // changes one palette entry, and only the pixels of that entry need drawing again (the
+    // frame's own colour table applies to its rectangle alone; the rest keeps its colours).
     int left = 0, top = 0, right = width_ - 1, bottom = height_ - 1;
-    if (have_shown_ && shown_.palette == frame.palette) {
+    if (have_shown_) {
         left = width_, top = height_, right = -1, bottom = -1;
         for (int y = 0; y < height_; ++y) {
             const uint8_t* a = &frame.pixels[size_t(y) * width_];
             const uint8_t* b = &shown_.pixels[size_t(y) * width_];
             for (int x = 0; x < width_; ++x) {
-                if (a[x] != b[x]) {
+                if (frame.palette[a[x]] != shown_.palette[b[x]]) {
                     left = std::min(left, x), right = std::max(right, x);
                     top = std::min(top, y), bottom = std::max(bottom, y);
                 }

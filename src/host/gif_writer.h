@@ -1,6 +1,6 @@
 // An animated GIF of the show, written as it plays. Each frame is palette indices on a fixed
 // canvas with its own 256-colour table (the DAC as it stood), so mode 13h frames are stored
-// without loss. Only the rectangle that changed is stored when the palette stayed the same.
+// without loss. Only the rectangle whose colours changed is stored.
 //
 // Timing comes from the machine's clock. GIF counts delays in hundredths of a second; the
 // rounding error is carried from frame to frame so that the total time is exact. A change

@@ -28,6 +28,7 @@ const char kUsage[] =
     "  --scale N          GIF and video size: 320N x 240N, the 4:3 of a VGA monitor (default 2)\n"
     "  --fps N            video frames per second (default 70, the VGA's refresh)\n"
     "  --from MS --to MS  the part of the show that goes into the GIF and the video\n"
+    "  --snapshot MS:FILE a PNG of the screen as it is at MS (or at the end), 4:3 like the GIF\n"
     "  --help             this text\n"
     "\n"
     "DIR/screen.txt holds the text screen at the end, DIR/trace.jsonl a timeline.\n"
@@ -102,6 +103,15 @@ int main(int argc, char** argv) {
                 return 1;
             }
             options.video_fps = int(number);
+        } else if (arg == "--snapshot" && value != nullptr && std::strchr(value, ':') != nullptr) {
+            std::string spec = value;
+            size_t colon = spec.find(':');
+            if (!ParseNumber(spec.substr(0, colon).c_str(), number) || colon + 1 == spec.size()) {
+                std::fprintf(stderr, "dentro-record: --snapshot takes MS:FILE\n");
+                return 1;
+            }
+            options.snapshots.emplace_back(number, spec.substr(colon + 1));
+            ++i;
         } else if (arg == "--from") {
             need_number("--from");
             options.from_ms = number;

@@ -207,7 +207,7 @@ public:
     bool Finish(std::string& error) {
         RenderAudio();
         SaveFrameIfChanged();
-        Share();
+        Share(/*at_end=*/true);
         Progress(true);
         wav_.Close();
         uint64_t end = Clip(pc_.NowUs());
@@ -289,7 +289,8 @@ private:
     }
 
     // GIF and video frames for the time up to now, inside --from / --to.
-    void Share() {
+    void Share(bool at_end = false) {
+        TakeSnapshots(at_end);
         if (options_.gif_path.empty() && !video_open_) return;
         uint64_t now = pc_.NowUs();
         uint64_t from = options_.from_ms * 1000;
@@ -309,6 +310,24 @@ private:
                 }
                 for (; video_frames_ < due; ++video_frames_) video_.Write(rgb.data(), rgb.size());
             }
+        }
+    }
+
+    void TakeSnapshots(bool at_end) {
+        for (size_t i = 0; i < options_.snapshots.size(); ++i) {
+            const auto& [ms, path] = options_.snapshots[i];
+            if (snapshot_taken_.size() <= i) snapshot_taken_.resize(i + 1, false);
+            if (snapshot_taken_[i] || (!at_end && pc_.NowUs() < ms * 1000)) continue;
+            snapshot_taken_[i] = true;
+            IndexedFrame canvas = ComposeCanvas(pc_, options_.scale);
+            RgbImage image;
+            image.width = canvas.width;
+            image.height = canvas.height;
+            for (uint8_t index : canvas.pixels) {
+                uint32_t c = canvas.palette[index];
+                image.rgb.insert(image.rgb.end(), {uint8_t(c >> 16), uint8_t(c >> 8), uint8_t(c)});
+            }
+            if (!WritePng(path, image, &frame_error_)) return;
         }
     }
 
@@ -372,6 +391,7 @@ private:
     WavWriter video_audio_;
     std::string ffmpeg_, video_temp_, audio_temp_;
     uint64_t video_frames_ = 0;
+    std::vector<bool> snapshot_taken_;
     std::chrono::steady_clock::time_point last_progress_{};
 };
 

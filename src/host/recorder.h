@@ -10,6 +10,8 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "host/gif_writer.h"
 
@@ -39,6 +41,8 @@ struct RecordOptions {
     uint64_t from_ms = 0;
     std::optional<uint64_t> to_ms;
     std::string ffmpeg = "ffmpeg";
+    // PNGs of the 4:3 canvas: the screen as it is when the show reaches each time (or ends).
+    std::vector<std::pair<uint64_t, std::string>> snapshots;
     bool progress = false;  // progress lines on standard error
 };
 

@@ -18,6 +18,7 @@
 // last screen stays until a key or a close.
 #pragma once
 
+#include <array>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
@@ -69,14 +70,19 @@ public:
 private:
     WindowHost() = default;
     bool Create(std::string& error);
+    bool CreateSourceTextures();
+    void DestroyTextures();
     void Update(machine::Machine& m);
     void PumpEvents(machine::Machine* m);
-    // Returns true when the event ends the wait at the end of the show.
+    // Acts on one event; with no machine (the show is over) true when it ends the wait.
     bool HandleEvent(const SDL_Event& event, machine::Machine* m);
     void TakeSignals(machine::Machine& m);
-    // Brings the source texture up to date with the machine's screen; true when it changed.
+    // Brings the source texture up to date with the machine's screen; true when that changed
+    // what the window should show.
     bool Upload(const machine::Machine& m);
+    void Compose();
     void Present();
+    bool Visible() const;
     void ToggleFullscreen();
     void ReadDisplayRate();
     void WaitForDismiss(machine::Machine& pc);
@@ -94,23 +100,22 @@ private:
     bool video_ = false;  // SDL's video subsystem is ours to quit
 
     // What the source textures hold.
-    bool graphics_shown_ = false;  // the picture on screen comes from mode 13h
+    bool graphics_shown_ = false;  // the window shows mode 13h, not the text screen
     bool graphics_valid_ = false, text_valid_ = false;
     std::vector<uint8_t> uploaded_framebuffer_;
-    std::vector<machine::DacColor> uploaded_dac_;
+    std::array<machine::DacColor, 256> uploaded_dac_{};
     std::vector<machine::TextCell> uploaded_cells_;
     int uploaded_cursor_row_ = -1, uploaded_cursor_column_ = -1;
     bool uploaded_cursor_on_ = false;
 
-    // Pacing: the next display refresh a present can still make, and the display's period.
+    // Pacing: the display refresh the next present is for, and the display's period.
     using Clock = std::chrono::steady_clock;
-    bool unpresented_ = false;  // the textures hold something the window doesn't show yet
+    bool unpresented_ = false;  // the window doesn't show the textures' contents yet
     Clock::time_point next_slot_{};
     Clock::duration display_period_ = std::chrono::microseconds(16667);
 
     bool close_requested_ = false;  // the window was closed: no waiting at the end
-    bool dismissed_ = false;
-    std::string stdout_pending_;
+    bool terminated_ = false;       // SIGTERM or SIGHUP: no waiting either
     std::FILE* present_log_ = nullptr;  // DENTRO_PRESENT_LOG: one line per present
 };
 
