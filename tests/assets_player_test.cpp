@@ -112,7 +112,7 @@ constexpr uint16_t kStackCheckBytes = 256;
 constexpr uint16_t kMaxStackUse = 64;
 
 class PlayerCodeTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         const std::vector<uint8_t>& image = assets::PlayerCodeImage();
         std::memcpy(memory.Data() + machine::Linear(kBlock, 0), image.data(), image.size());
@@ -137,7 +137,9 @@ protected:
         call.dx = r.dx;
         r.flags &= uint16_t(~Registers::kCarry);
         switch (call.ah) {
-            case 0x00: r.ax = machine::kSoundDriverVersion; break;
+            case 0x00:
+                r.ax = machine::kSoundDriverVersion;
+                break;
             case 0x02:
                 for (uint16_t off = r.dx; memory.Read8(r.ds, off) != 0 && call.name.size() < 300;
                      ++off) {
@@ -152,7 +154,8 @@ protected:
                 r.ax = uint16_t((r.ax & 0xFF00) | volume);
                 volume = call.al;
                 break;
-            default: break;
+            default:
+                break;
         }
         calls.push_back(call);
         return true;
@@ -178,8 +181,7 @@ protected:
         EXPECT_EQ(regs.bp, in.bp) << "entry " << k;
         for (uint16_t off = below; off != uint16_t(in.sp - kMaxStackUse); ++off) {
             if (memory.Read8(in.ss, off) != 0xA5) {
-                ADD_FAILURE() << "entry " << k << " used the stack down to SP-"
-                              << (in.sp - off);
+                ADD_FAILURE() << "entry " << k << " used the stack down to SP-" << (in.sp - off);
                 break;
             }
         }
@@ -345,8 +347,7 @@ struct VolumeCase {
     uint8_t asked, driver_sees;
 };
 
-class PlayerVolumeTest : public PlayerCodeTest,
-                         public ::testing::WithParamInterface<VolumeCase> {};
+class PlayerVolumeTest : public PlayerCodeTest, public ::testing::WithParamInterface<VolumeCase> {};
 
 TEST_P(PlayerVolumeTest, ClampedToFullAndPreviousReturned) {
     volume = 17;
@@ -359,8 +360,8 @@ TEST_P(PlayerVolumeTest, ClampedToFullAndPreviousReturned) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Player, PlayerVolumeTest,
-                         ::testing::Values(VolumeCase{0, 0}, VolumeCase{33, 33},
-                                           VolumeCase{64, 64}, VolumeCase{65, 64},
-                                           VolumeCase{200, 64}, VolumeCase{255, 64}));
+                         ::testing::Values(VolumeCase{0, 0}, VolumeCase{33, 33}, VolumeCase{64, 64},
+                                           VolumeCase{65, 64}, VolumeCase{200, 64},
+                                           VolumeCase{255, 64}));
 
 }  // namespace

@@ -1,14 +1,14 @@
 // The player's CPU, exercised with small hand-assembled programs. Every program is a far
 // call: it starts at kCode:0000 (unless said otherwise) and ends with RETF (CB), which pops
 // the sentinel return address FarCall pushed.
-#include "machine/cpu8086.h"
-
 #include <gtest/gtest.h>
 
 #include <cstring>
 #include <random>
 #include <string>
 #include <vector>
+
+#include "machine/cpu8086.h"
 
 namespace machine {
 namespace {
@@ -27,7 +27,7 @@ constexpr uint16_t kArithFlags = C | P | A | Z | S | O;
 using Bytes = std::vector<uint8_t>;
 
 class CpuTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         regs.ss = kStackSegment;
         regs.sp = kStackBytes;
@@ -75,11 +75,18 @@ class AluFlagsTest : public CpuTest, public ::testing::WithParamInterface<AluCas
 
 TEST_P(AluFlagsTest, ResultAndFlags) {
     const AluCase& c = GetParam();
-    const Bytes code = {uint8_t(c.carry_in ? 0xF9 : 0xF8),
-                        0xB8, uint8_t(c.a), uint8_t(c.a >> 8),
-                        0xBB, uint8_t(c.b), uint8_t(c.b >> 8),
-                        c.opcode, 0xD8,
-                        0xCB};
+    const Bytes code = {
+        uint8_t(c.carry_in ? 0xF9 : 0xF8),  // stc or clc
+        0xB8,
+        uint8_t(c.a),
+        uint8_t(c.a >> 8),  // mov ax,a
+        0xBB,
+        uint8_t(c.b),
+        uint8_t(c.b >> 8),  // mov bx,b
+        c.opcode,
+        0xD8,  // op ax,bx (op al,bl)
+        0xCB,  // retf
+    };
     const CallResult result = Run(code);
     ASSERT_TRUE(result.ok()) << result.fault;
     EXPECT_EQ(regs.ax, c.ax);
@@ -113,8 +120,12 @@ INSTANTIATE_TEST_SUITE_P(
 struct ProgramCase {
     const char* name;
     Bytes code;  // RETF is appended
-    uint16_t ax, cx, dx;
-    uint16_t flag_mask, flags;
+    struct {
+        uint16_t ax, cx, dx;
+    } out;  // registers afterwards
+    struct {
+        uint16_t mask, value;
+    } flags;  // the flags that must be as given afterwards
 };
 
 class ProgramTest : public CpuTest, public ::testing::WithParamInterface<ProgramCase> {};
@@ -125,95 +136,117 @@ TEST_P(ProgramTest, Registers) {
     code.push_back(0xCB);
     const CallResult result = Run(code);
     ASSERT_TRUE(result.ok()) << result.fault;
-    EXPECT_EQ(regs.ax, c.ax);
-    EXPECT_EQ(regs.cx, c.cx);
-    EXPECT_EQ(regs.dx, c.dx);
-    EXPECT_EQ(regs.flags & c.flag_mask, c.flags);
+    EXPECT_EQ(regs.ax, c.out.ax);
+    EXPECT_EQ(regs.cx, c.out.cx);
+    EXPECT_EQ(regs.dx, c.out.dx);
+    EXPECT_EQ(regs.flags & c.flags.mask, c.flags.value);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Cpu, ProgramTest,
     ::testing::Values(
         // stc; mov al,FF; inc al
-        ProgramCase{"inc_leaves_carry", {0xF9, 0xB0, 0xFF, 0xFE, 0xC0}, 0, 0, 0, C | Z | O, C | Z},
+        ProgramCase{
+            "inc_leaves_carry", {0xF9, 0xB0, 0xFF, 0xFE, 0xC0}, {0, 0, 0}, {C | Z | O, C | Z}},
         // clc; mov ax,0; dec ax
-        ProgramCase{"dec_leaves_carry", {0xF8, 0xB8, 0, 0, 0x48}, 0xFFFF, 0, 0, C | S | Z, S},
+        ProgramCase{"dec_leaves_carry", {0xF8, 0xB8, 0, 0, 0x48}, {0xFFFF, 0, 0}, {C | S | Z, S}},
         // mov ax,5; neg ax
-        ProgramCase{"neg_borrows", {0xB8, 5, 0, 0xF7, 0xD8}, 0xFFFB, 0, 0, C | S | Z | O, C | S},
+        ProgramCase{
+            "neg_borrows", {0xB8, 5, 0, 0xF7, 0xD8}, {0xFFFB, 0, 0}, {C | S | Z | O, C | S}},
         // stc; mov ax,0; neg ax
-        ProgramCase{"neg_zero_no_carry", {0xF9, 0xB8, 0, 0, 0xF7, 0xD8}, 0, 0, 0, C | Z, Z},
-        ProgramCase{"neg_most_negative", {0xB8, 0, 0x80, 0xF7, 0xD8}, 0x8000, 0, 0, C | S | O,
-                    C | S | O},
+        ProgramCase{"neg_zero_no_carry", {0xF9, 0xB8, 0, 0, 0xF7, 0xD8}, {0, 0, 0}, {C | Z, Z}},
+        ProgramCase{"neg_most_negative",
+                    {0xB8, 0, 0x80, 0xF7, 0xD8},
+                    {0x8000, 0, 0},
+                    {C | S | O, C | S | O}},
         // mov ax,8001h; not ax
-        ProgramCase{"not_keeps_flags", {0xF9, 0xB8, 1, 0x80, 0xF7, 0xD0}, 0x7FFE, 0, 0, C, C},
+        ProgramCase{"not_keeps_flags", {0xF9, 0xB8, 1, 0x80, 0xF7, 0xD0}, {0x7FFE, 0, 0}, {C, C}},
         // mov ax,8001h; shl/shr/sar/rol ax,1
-        ProgramCase{"shl1", {0xB8, 1, 0x80, 0xD1, 0xE0}, 0x0002, 0, 0, C | O | S | Z, C | O},
-        ProgramCase{"shr1", {0xB8, 1, 0x80, 0xD1, 0xE8}, 0x4000, 0, 0, C | O | S | Z, C | O},
-        ProgramCase{"sar1", {0xB8, 1, 0x80, 0xD1, 0xF8}, 0xC000, 0, 0, C | O | S | Z, C | S},
-        ProgramCase{"rol1", {0xB8, 1, 0x80, 0xD1, 0xC0}, 0x0003, 0, 0, C | O, C | O},
+        ProgramCase{"shl1", {0xB8, 1, 0x80, 0xD1, 0xE0}, {0x0002, 0, 0}, {C | O | S | Z, C | O}},
+        ProgramCase{"shr1", {0xB8, 1, 0x80, 0xD1, 0xE8}, {0x4000, 0, 0}, {C | O | S | Z, C | O}},
+        ProgramCase{"sar1", {0xB8, 1, 0x80, 0xD1, 0xF8}, {0xC000, 0, 0}, {C | O | S | Z, C | S}},
+        ProgramCase{"rol1", {0xB8, 1, 0x80, 0xD1, 0xC0}, {0x0003, 0, 0}, {C | O, C | O}},
         // stc; mov ax,2; rcr ax,1
-        ProgramCase{"rcr1_carry_in", {0xF9, 0xB8, 2, 0, 0xD1, 0xD8}, 0x8001, 0, 0, C | O, O},
+        ProgramCase{"rcr1_carry_in", {0xF9, 0xB8, 2, 0, 0xD1, 0xD8}, {0x8001, 0, 0}, {C | O, O}},
         // clc; mov al,81h; mov cl,2; rcl al,cl
-        ProgramCase{"rcl8_by_cl", {0xF8, 0xB0, 0x81, 0xB1, 2, 0xD2, 0xD0}, 0x0005, 2, 0, C, 0},
+        ProgramCase{"rcl8_by_cl", {0xF8, 0xB0, 0x81, 0xB1, 2, 0xD2, 0xD0}, {0x0005, 2, 0}, {C, 0}},
         // mov ax,1234h; shl ax,4 (186 form)
-        ProgramCase{"shl_imm8", {0xB8, 0x34, 0x12, 0xC1, 0xE0, 4}, 0x2340, 0, 0, C | S | Z, C},
+        ProgramCase{"shl_imm8", {0xB8, 0x34, 0x12, 0xC1, 0xE0, 4}, {0x2340, 0, 0}, {C | S | Z, C}},
         // mov ax,1; mov cl,33; shl ax,cl: the count is taken mod 32, as on a 186
-        ProgramCase{"shift_count_masked", {0xB8, 1, 0, 0xB1, 33, 0xD3, 0xE0}, 0x0002, 33, 0,
-                    C | Z, 0},
+        ProgramCase{
+            "shift_count_masked", {0xB8, 1, 0, 0xB1, 33, 0xD3, 0xE0}, {0x0002, 33, 0}, {C | Z, 0}},
         // stc; mov ax,1; mov cl,0; shl ax,cl: no flags change
-        ProgramCase{"shift_by_zero", {0xF9, 0xB8, 1, 0, 0xB1, 0, 0xD3, 0xE0}, 1, 0, 0, C | Z, C},
+        ProgramCase{
+            "shift_by_zero", {0xF9, 0xB8, 1, 0, 0xB1, 0, 0xD3, 0xE0}, {1, 0, 0}, {C | Z, C}},
         // mov ax,1234h; mov bx,100h; mul bx
-        ProgramCase{"mul16", {0xB8, 0x34, 0x12, 0xBB, 0, 1, 0xF7, 0xE3}, 0x3400, 0, 0x0012, C | O,
-                    C | O},
+        ProgramCase{"mul16",
+                    {0xB8, 0x34, 0x12, 0xBB, 0, 1, 0xF7, 0xE3},
+                    {0x3400, 0, 0x0012},
+                    {C | O, C | O}},
         // mov al,10h; mov bl,0Fh; mul bl
-        ProgramCase{"mul8_fits", {0xB0, 0x10, 0xB3, 0x0F, 0xF6, 0xE3}, 0x00F0, 0, 0, C | O, 0},
+        ProgramCase{"mul8_fits", {0xB0, 0x10, 0xB3, 0x0F, 0xF6, 0xE3}, {0x00F0, 0, 0}, {C | O, 0}},
         // mov al,-2; mov bl,3; imul bl
-        ProgramCase{"imul8_negative", {0xB0, 0xFE, 0xB3, 3, 0xF6, 0xEB}, 0xFFFA, 0, 0, C | O, 0},
+        ProgramCase{
+            "imul8_negative", {0xB0, 0xFE, 0xB3, 3, 0xF6, 0xEB}, {0xFFFA, 0, 0}, {C | O, 0}},
         // mov bx,10h; imul ax,bx,1000h
-        ProgramCase{"imul_imm16_overflows", {0xBB, 0x10, 0, 0xB8, 1, 0, 0x69, 0xC3, 0, 0x10}, 0,
-                    0, 0, C | O, C | O},
+        ProgramCase{"imul_imm16_overflows",
+                    {0xBB, 0x10, 0, 0xB8, 1, 0, 0x69, 0xC3, 0, 0x10},
+                    {0, 0, 0},
+                    {C | O, C | O}},
         // mov bx,-3; imul ax,bx,7 (imm8)
-        ProgramCase{"imul_imm8", {0xBB, 0xFD, 0xFF, 0x6B, 0xC3, 7}, 0xFFEB, 0, 0, C | O, 0},
+        ProgramCase{"imul_imm8", {0xBB, 0xFD, 0xFF, 0x6B, 0xC3, 7}, {0xFFEB, 0, 0}, {C | O, 0}},
         // mov dx,1; mov ax,0; mov bx,100h; div bx
-        ProgramCase{"div16", {0xBA, 1, 0, 0xB8, 0, 0, 0xBB, 0, 1, 0xF7, 0xF3}, 0x0100, 0, 0, 0, 0},
+        ProgramCase{
+            "div16", {0xBA, 1, 0, 0xB8, 0, 0, 0xBB, 0, 1, 0xF7, 0xF3}, {0x0100, 0, 0}, {0, 0}},
         // mov ax,1000; mov bl,7; div bl -> al=142, ah=6
-        ProgramCase{"div8", {0xB8, 0xE8, 0x03, 0xB3, 7, 0xF6, 0xF3}, 0x068E, 0, 0, 0, 0},
+        ProgramCase{"div8", {0xB8, 0xE8, 0x03, 0xB3, 7, 0xF6, 0xF3}, {0x068E, 0, 0}, {0, 0}},
         // mov dx,-1; mov ax,-7; mov bx,2; idiv bx -> ax=-3, dx=-1
-        ProgramCase{"idiv16_truncates", {0xBA, 0xFF, 0xFF, 0xB8, 0xF9, 0xFF, 0xBB, 2, 0, 0xF7, 0xFB},
-                    0xFFFD, 0, 0xFFFF, 0, 0},
+        ProgramCase{"idiv16_truncates",
+                    {0xBA, 0xFF, 0xFF, 0xB8, 0xF9, 0xFF, 0xBB, 2, 0, 0xF7, 0xFB},
+                    {0xFFFD, 0, 0xFFFF},
+                    {0, 0}},
         // mov ax,-7; mov bl,2; idiv bl -> al=-3, ah=-1
-        ProgramCase{"idiv8_truncates", {0xB8, 0xF9, 0xFF, 0xB3, 2, 0xF6, 0xFB}, 0xFFFD, 0, 0, 0, 0},
+        ProgramCase{
+            "idiv8_truncates", {0xB8, 0xF9, 0xFF, 0xB3, 2, 0xF6, 0xFB}, {0xFFFD, 0, 0}, {0, 0}},
         // mov al,80h; cbw; cwd
-        ProgramCase{"cbw_cwd", {0xB0, 0x80, 0x98, 0x99}, 0xFF80, 0, 0xFFFF, 0, 0},
+        ProgramCase{"cbw_cwd", {0xB0, 0x80, 0x98, 0x99}, {0xFF80, 0, 0xFFFF}, {0, 0}},
         // mov al,19h; add al,28h; daa -> 47h
-        ProgramCase{"daa", {0xB0, 0x19, 0x04, 0x28, 0x27}, 0x0047, 0, 0, C, 0},
+        ProgramCase{"daa", {0xB0, 0x19, 0x04, 0x28, 0x27}, {0x0047, 0, 0}, {C, 0}},
         // mov al,63; aam
-        ProgramCase{"aam", {0xB0, 63, 0xD4, 10}, 0x0603, 0, 0, 0, 0},
+        ProgramCase{"aam", {0xB0, 63, 0xD4, 10}, {0x0603, 0, 0}, {0, 0}},
         // mov ax,0603h; aad
-        ProgramCase{"aad", {0xB8, 3, 6, 0xD5, 10}, 0x003F, 0, 0, 0, 0},
+        ProgramCase{"aad", {0xB8, 3, 6, 0xD5, 10}, {0x003F, 0, 0}, {0, 0}},
         // mov ah,D5h; sahf; lahf
-        ProgramCase{"sahf_lahf", {0xB4, 0xD5, 0x9E, 0x9F}, 0xD700, 0, 0, C | P | A | Z | S,
-                    C | P | A | Z | S},
+        ProgramCase{"sahf_lahf",
+                    {0xB4, 0xD5, 0x9E, 0x9F},
+                    {0xD700, 0, 0},
+                    {C | P | A | Z | S, C | P | A | Z | S}},
         // push 0FFFFh; popf; pushf; pop ax: the reserved bits read back fixed
-        ProgramCase{"popf_pushf", {0x68, 0xFF, 0xFF, 0x9D, 0x9C, 0x58}, 0xFFD7, 0, 0, 0, 0},
+        ProgramCase{"popf_pushf", {0x68, 0xFF, 0xFF, 0x9D, 0x9C, 0x58}, {0xFFD7, 0, 0}, {0, 0}},
         // mov cx,5; xor ax,ax; L: inc ax; loop L
-        ProgramCase{"loop", {0xB9, 5, 0, 0x31, 0xC0, 0x40, 0xE2, 0xFD}, 5, 0, 0, 0, 0},
+        ProgramCase{"loop", {0xB9, 5, 0, 0x31, 0xC0, 0x40, 0xE2, 0xFD}, {5, 0, 0}, {0, 0}},
         // mov cx,10; mov ax,3; L: dec ax; loopnz L
-        ProgramCase{"loopnz_stops_on_zero", {0xB9, 10, 0, 0xB8, 3, 0, 0x48, 0xE0, 0xFD}, 0, 7, 0,
-                    Z, Z},
+        ProgramCase{
+            "loopnz_stops_on_zero", {0xB9, 10, 0, 0xB8, 3, 0, 0x48, 0xE0, 0xFD}, {0, 7, 0}, {Z, Z}},
         // mov cx,10; xor ax,ax; L: inc ax; cmp ax,2; loopz L  (stops on the first mismatch)
         ProgramCase{"loopz_stops_on_nonzero",
-                    {0xB9, 10, 0, 0x31, 0xC0, 0x40, 0x83, 0xF8, 2, 0xE1, 0xFA}, 1, 9, 0, Z, 0},
+                    {0xB9, 10, 0, 0x31, 0xC0, 0x40, 0x83, 0xF8, 2, 0xE1, 0xFA},
+                    {1, 9, 0},
+                    {Z, 0}},
         // xor cx,cx; jcxz +2; mov al,1
-        ProgramCase{"jcxz_taken", {0x31, 0xC9, 0xE3, 2, 0xB0, 1}, 0, 0, 0, 0, 0},
+        ProgramCase{"jcxz_taken", {0x31, 0xC9, 0xE3, 2, 0xB0, 1}, {0, 0, 0}, {0, 0}},
         // mov cx,1; jcxz +2; mov al,1
-        ProgramCase{"jcxz_not_taken", {0xB9, 1, 0, 0xE3, 2, 0xB0, 1}, 1, 1, 0, 0, 0},
+        ProgramCase{"jcxz_not_taken", {0xB9, 1, 0, 0xE3, 2, 0xB0, 1}, {1, 1, 0}, {0, 0}},
         // mov ax,1122h; mov cx,3322h; xchg ax,cx; xchg cl,ch
-        ProgramCase{"xchg", {0xB8, 0x22, 0x11, 0xB9, 0x22, 0x33, 0x91, 0x86, 0xE9}, 0x3322, 0x2211,
-                    0, 0, 0},
+        ProgramCase{"xchg",
+                    {0xB8, 0x22, 0x11, 0xB9, 0x22, 0x33, 0x91, 0x86, 0xE9},
+                    {0x3322, 0x2211, 0},
+                    {0, 0}},
         // mov bx,1000h; mov si,20h; lea ax,[bx+si-2]; lea dx,[bp+di+FFFFh] with bp=di=0
-        ProgramCase{"lea", {0xBB, 0, 0x10, 0xBE, 0x20, 0, 0x8D, 0x40, 0xFE, 0x8D, 0x93, 0xFF, 0xFF},
-                    0x101E, 0, 0xFFFF, 0, 0}),
+        ProgramCase{"lea",
+                    {0xBB, 0, 0x10, 0xBE, 0x20, 0, 0x8D, 0x40, 0xFE, 0x8D, 0x93, 0xFF, 0xFF},
+                    {0x101E, 0, 0xFFFF},
+                    {0, 0}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // --- conditional jumps -----------------------------------------------------------------------
@@ -230,36 +263,37 @@ TEST_P(JccTest, TakenExactlyWhenTheConditionHolds) {
     const JccCase& c = GetParam();
     // push flags; popf; mov al,0; jcc +2; mov al,1; retf
     const uint16_t flags = uint16_t(c.flags | 0x0002);
-    const Bytes code = {0x68, uint8_t(flags), uint8_t(flags >> 8), 0x9D, 0xB0, 0, c.opcode, 2,
-                        0xB0, 1, 0xCB};
+    const Bytes code = {
+        0x68, uint8_t(flags), uint8_t(flags >> 8), 0x9D, 0xB0, 0, c.opcode, 2, 0xB0, 1, 0xCB};
     const CallResult result = Run(code);
     ASSERT_TRUE(result.ok()) << result.fault;
     EXPECT_EQ(regs.ax & 0xFF, c.taken ? 0 : 1);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cpu, JccTest,
-    ::testing::Values(JccCase{0x70, O, true}, JccCase{0x70, 0, false},      // JO
-                      JccCase{0x71, 0, true}, JccCase{0x71, O, false},      // JNO
-                      JccCase{0x72, C, true}, JccCase{0x72, Z, false},      // JB
-                      JccCase{0x73, Z, true}, JccCase{0x73, C, false},      // JAE
-                      JccCase{0x74, Z, true}, JccCase{0x74, C, false},      // JE
-                      JccCase{0x75, C, true}, JccCase{0x75, Z, false},      // JNE
-                      JccCase{0x76, Z, true}, JccCase{0x76, C, true},       // JBE
-                      JccCase{0x76, S | O, false},                          //
-                      JccCase{0x77, 0, true}, JccCase{0x77, C, false},      // JA
-                      JccCase{0x77, Z, false},                              //
-                      JccCase{0x78, S, true}, JccCase{0x78, O, false},      // JS
-                      JccCase{0x79, O, true}, JccCase{0x79, S, false},      // JNS
-                      JccCase{0x7A, P, true}, JccCase{0x7A, Z, false},      // JP
-                      JccCase{0x7B, Z, true}, JccCase{0x7B, P, false},      // JNP
-                      JccCase{0x7C, S, true}, JccCase{0x7C, O, true},       // JL
-                      JccCase{0x7C, S | O, false}, JccCase{0x7C, C, false}, //
-                      JccCase{0x7D, S | O, true}, JccCase{0x7D, S, false},  // JGE
-                      JccCase{0x7E, Z, true}, JccCase{0x7E, O, true},       // JLE
-                      JccCase{0x7E, C, false},                              //
-                      JccCase{0x7F, S | O, true}, JccCase{0x7F, C, true},   // JG
-                      JccCase{0x7F, Z, false}, JccCase{0x7F, S, false}));
+INSTANTIATE_TEST_SUITE_P(Cpu, JccTest,
+                         ::testing::Values(JccCase{0x70, O, true}, JccCase{0x70, 0, false},  // JO
+                                           JccCase{0x71, 0, true}, JccCase{0x71, O, false},  // JNO
+                                           JccCase{0x72, C, true}, JccCase{0x72, Z, false},  // JB
+                                           JccCase{0x73, Z, true}, JccCase{0x73, C, false},  // JAE
+                                           JccCase{0x74, Z, true}, JccCase{0x74, C, false},  // JE
+                                           JccCase{0x75, C, true}, JccCase{0x75, Z, false},  // JNE
+                                           JccCase{0x76, Z, true}, JccCase{0x76, C, true},   // JBE
+                                           JccCase{0x76, S | O, false},                      //
+                                           JccCase{0x77, 0, true}, JccCase{0x77, C, false},  // JA
+                                           JccCase{0x77, Z, false},                          //
+                                           JccCase{0x78, S, true}, JccCase{0x78, O, false},  // JS
+                                           JccCase{0x79, O, true}, JccCase{0x79, S, false},  // JNS
+                                           JccCase{0x7A, P, true}, JccCase{0x7A, Z, false},  // JP
+                                           JccCase{0x7B, Z, true}, JccCase{0x7B, P, false},  // JNP
+                                           JccCase{0x7C, S, true}, JccCase{0x7C, O, true},   // JL
+                                           JccCase{0x7C, S | O, false}, JccCase{0x7C, C, false},  //
+                                           JccCase{0x7D, S | O, true},
+                                           JccCase{0x7D, S, false},                         // JGE
+                                           JccCase{0x7E, Z, true}, JccCase{0x7E, O, true},  // JLE
+                                           JccCase{0x7E, C, false},                         //
+                                           JccCase{0x7F, S | O, true},
+                                           JccCase{0x7F, C, true},  // JG
+                                           JccCase{0x7F, Z, false}, JccCase{0x7F, S, false}));
 
 // --- data movement ---------------------------------------------------------------------------
 
@@ -268,19 +302,19 @@ TEST_F(CpuTest, MovesThroughMemorySegmentRegistersAndPointers) {
     Load(kDataSegment, 0x100, {0x34, 0x12, 0x78, 0x56});
     Load(kDataSegment, 0x200, {10, 11, 12, 13, 14, 15});
     const Bytes code = {
-        0xC4, 0x1E, 0x00, 0x01,        // les bx,[0100h]
-        0x8C, 0xC1,                    // mov cx,es
-        0x1E, 0x07,                    // push ds; pop es
-        0xA1, 0x00, 0x01,              // mov ax,[0100h]         moffs form
-        0xA3, 0x10, 0x01,              // mov [0110h],ax
+        0xC4, 0x1E, 0x00, 0x01,              // les bx,[0100h]
+        0x8C, 0xC1,                          // mov cx,es
+        0x1E, 0x07,                          // push ds; pop es
+        0xA1, 0x00, 0x01,                    // mov ax,[0100h]         moffs form
+        0xA3, 0x10, 0x01,                    // mov [0110h],ax
         0xC7, 0x06, 0x12, 0x01, 0xCD, 0xAB,  // mov word [0112h],ABCDh
-        0xBB, 0x00, 0x02,              // mov bx,0200h
-        0xB0, 0x04,                    // mov al,4
-        0xD7,                          // xlat -> al = [bx+4] = 14
-        0x88, 0xC2,                    // mov dl,al
-        0xC5, 0x36, 0x00, 0x01,        // lds si,[0100h]
-        0x8C, 0xDE,                    // mov si,ds
-        0x16, 0x1F,                    // push ss; pop ds
+        0xBB, 0x00, 0x02,                    // mov bx,0200h
+        0xB0, 0x04,                          // mov al,4
+        0xD7,                                // xlat -> al = [bx+4] = 14
+        0x88, 0xC2,                          // mov dl,al
+        0xC5, 0x36, 0x00, 0x01,              // lds si,[0100h]
+        0x8C, 0xDE,                          // mov si,ds
+        0x16, 0x1F,                          // push ss; pop ds
         0xCB,
     };
     const CallResult result = Run(code);
@@ -299,11 +333,11 @@ TEST_F(CpuTest, SegmentOverridePicksTheSegmentAndBpDefaultsToStack) {
     memory.Write16(kStackSegment, 0x100, 0x2222);
     memory.Write16(kCode, 0x100, 0x3333);
     const Bytes code = {
-        0xBD, 0x00, 0x01,  // mov bp,100h
-        0xBB, 0x00, 0x01,  // mov bx,100h
-        0x8B, 0x46, 0x00,  // mov ax,[bp+0]      -> SS
-        0x8B, 0x0F,        // mov cx,[bx]        -> DS
-        0x2E, 0x8B, 0x17,  // mov dx,cs:[bx]     -> CS
+        0xBD, 0x00, 0x01,        // mov bp,100h
+        0xBB, 0x00, 0x01,        // mov bx,100h
+        0x8B, 0x46, 0x00,        // mov ax,[bp+0]      -> SS
+        0x8B, 0x0F,              // mov cx,[bx]        -> DS
+        0x2E, 0x8B, 0x17,        // mov dx,cs:[bx]     -> CS
         0x3E, 0x8B, 0x76, 0x00,  // mov si,ds:[bp+0] -> DS
         0xCB,
     };
@@ -320,8 +354,7 @@ TEST_F(CpuTest, SegmentOverridePicksTheSegmentAndBpDefaultsToStack) {
 TEST_F(CpuTest, RepMovsbCopiesForward) {
     LoadString(kDataSegment, 0x100, "HELLO WORLD");
     // mov si,100h; mov di,200h; mov cx,11; cld; rep movsb; retf
-    const CallResult result =
-        Run({0xBE, 0, 1, 0xBF, 0, 2, 0xB9, 11, 0, 0xFC, 0xF3, 0xA4, 0xCB});
+    const CallResult result = Run({0xBE, 0, 1, 0xBF, 0, 2, 0xB9, 11, 0, 0xFC, 0xF3, 0xA4, 0xCB});
     ASSERT_TRUE(result.ok()) << result.fault;
     EXPECT_EQ(ReadString(kDataSegment, 0x200, 11), "HELLO WORLD");
     EXPECT_EQ(regs.cx, 0);
@@ -411,30 +444,30 @@ INSTANTIATE_TEST_SUITE_P(Cpu, MovsOverrideTest,
 
 TEST_F(CpuTest, StackBalancedAcrossNearAndFarCallsWithFrames) {
     const Bytes caller = {
-        0x60,                                // 0000 pusha
-        0xE8, 0x1C, 0x00,                    // 0001 call 0020h
-        0x6A, 0x01,                          // 0004 push 1
-        0x6A, 0x02,                          // 0006 push 2
+        0x60,                                                         // 0000 pusha
+        0xE8, 0x1C, 0x00,                                             // 0001 call 0020h
+        0x6A, 0x01,                                                   // 0004 push 1
+        0x6A, 0x02,                                                   // 0006 push 2
         0x9A, 0x00, 0x00, uint8_t(kFarCode), uint8_t(kFarCode >> 8),  // 0008 call far
-        0xA3, 0x00, 0x05,                    // 000D mov [0500h],ax
-        0x61,                                // 0010 popa
-        0xCB,                                // 0011 retf
+        0xA3, 0x00, 0x05,                                             // 000D mov [0500h],ax
+        0x61,                                                         // 0010 popa
+        0xCB,                                                         // 0011 retf
     };
     const Bytes near_sub = {
-        0xC8, 0x06, 0x00, 0x00,              // 0020 enter 6,0
-        0xC7, 0x46, 0xFE, 0x34, 0x12,        // 0024 mov word [bp-2],1234h
-        0xFF, 0x76, 0xFE,                    // 0029 push word [bp-2]
-        0x8F, 0x06, 0x02, 0x05,              // 002C pop word [0502h]
-        0xC9,                                // 0030 leave
-        0xC3,                                // 0031 ret
+        0xC8, 0x06, 0x00, 0x00,        // 0020 enter 6,0
+        0xC7, 0x46, 0xFE, 0x34, 0x12,  // 0024 mov word [bp-2],1234h
+        0xFF, 0x76, 0xFE,              // 0029 push word [bp-2]
+        0x8F, 0x06, 0x02, 0x05,        // 002C pop word [0502h]
+        0xC9,                          // 0030 leave
+        0xC3,                          // 0031 ret
     };
     const Bytes far_sub = {
-        0x55,                                // push bp
-        0x89, 0xE5,                          // mov bp,sp
-        0x8B, 0x46, 0x06,                    // mov ax,[bp+6]   the 2
-        0x03, 0x46, 0x08,                    // add ax,[bp+8]   the 1
-        0x5D,                                // pop bp
-        0xCA, 0x04, 0x00,                    // retf 4
+        0x55,              // push bp
+        0x89, 0xE5,        // mov bp,sp
+        0x8B, 0x46, 0x06,  // mov ax,[bp+6]   the 2
+        0x03, 0x46, 0x08,  // add ax,[bp+8]   the 1
+        0x5D,              // pop bp
+        0xCA, 0x04, 0x00,  // retf 4
     };
     Load(kCode, 0x20, near_sub);
     Load(kFarCode, 0, far_sub);
@@ -496,7 +529,7 @@ TEST_F(CpuTest, DataOffsetsWrapInsideTheSegment) {
 }
 
 TEST_F(CpuTest, InstructionPointerWrapsInsideTheCodeSegment) {
-    Load(kCode, 0xFFFF, {0xB0});      // mov al, ...
+    Load(kCode, 0xFFFF, {0xB0});        // mov al, ...
     Load(kCode, 0x0000, {0x42, 0xCB});  //         42h; retf
     const CallResult result = FarCall(memory, regs, kCode, 0xFFFF, handler, 100);
     ASSERT_TRUE(result.ok()) << result.fault;
@@ -570,22 +603,34 @@ INSTANTIATE_TEST_SUITE_P(
         FaultCase{"hlt", {0x90, 0xF4}, "HLT", kCode, 1},
         FaultCase{"jmp_self", {0xEB, 0xFE}, "budget", kCode, 0},
         // mov ax,A000h; mov ds,ax; mov al,[0]
-        FaultCase{"read_above_640k", {0xB8, 0, 0xA0, 0x8E, 0xD8, 0xA0, 0, 0},
-                  "outside conventional memory", kCode, 5},
+        FaultCase{"read_above_640k",
+                  {0xB8, 0, 0xA0, 0x8E, 0xD8, 0xA0, 0, 0},
+                  "outside conventional memory",
+                  kCode,
+                  5},
         // mov ax,9FFFh; mov es,ax; mov word es:[10h],1  (linear A0000)
-        FaultCase{"write_above_640k", {0xB8, 0xFF, 0x9F, 0x8E, 0xC0, 0x26, 0xC7, 0x06, 0x10, 0, 1, 0},
-                  "A0000", kCode, 5},
+        FaultCase{"write_above_640k",
+                  {0xB8, 0xFF, 0x9F, 0x8E, 0xC0, 0x26, 0xC7, 0x06, 0x10, 0, 1, 0},
+                  "A0000",
+                  kCode,
+                  5},
         // mov ax,9FFFh; mov ss,ax; mov sp,14h; push ax  (linear A0002)
-        FaultCase{"stack_above_640k", {0xB8, 0xFF, 0x9F, 0x8E, 0xD0, 0xBC, 0x14, 0, 0x50},
-                  "outside conventional memory", kCode, 8},
+        FaultCase{"stack_above_640k",
+                  {0xB8, 0xFF, 0x9F, 0x8E, 0xD0, 0xBC, 0x14, 0, 0x50},
+                  "outside conventional memory",
+                  kCode,
+                  8},
         FaultCase{"far_jump_outside", {0xEA, 0, 0, 0, 0xA0}, "code fetch", 0xA000, 0},
         FaultCase{"in_from_port", {0xEC}, "port", kCode, 0},
         FaultCase{"out_to_port", {0xE6, 0x43}, "port", kCode, 0},
         // xor bx,bx; div bx
         FaultCase{"divide_by_zero", {0x31, 0xDB, 0xF7, 0xF3}, "divide error", kCode, 2},
         // mov ax,8000h; cwd; mov bx,-1; idiv bx
-        FaultCase{"idiv_overflow", {0xB8, 0, 0x80, 0x99, 0xBB, 0xFF, 0xFF, 0xF7, 0xFB},
-                  "divide error", kCode, 7},
+        FaultCase{"idiv_overflow",
+                  {0xB8, 0, 0x80, 0x99, 0xBB, 0xFF, 0xFF, 0xF7, 0xFB},
+                  "divide error",
+                  kCode,
+                  7},
         FaultCase{"aam_zero", {0xD4, 0x00}, "divide error", kCode, 0},
         FaultCase{"unserved_interrupt", {0x90, 0xCD, 0x21}, "interrupt 21h", kCode, 1},
         FaultCase{"endless_prefixes", Bytes(20, 0x26), "longer than 15", kCode, 0}),
@@ -618,7 +663,8 @@ TEST_F(CpuTest, BudgetCountsInstructions) {
 
 TEST_F(CpuTest, BudgetStopsALongRepAndKeepsItsProgress) {
     // mov di,0; mov cx,FFFFh; mov al,77h; rep stosb; retf
-    const CallResult result = Run({0xBF, 0, 0, 0xB9, 0xFF, 0xFF, 0xB0, 0x77, 0xF3, 0xAA, 0xCB}, 200);
+    const CallResult result =
+        Run({0xBF, 0, 0, 0xB9, 0xFF, 0xFF, 0xB0, 0x77, 0xF3, 0xAA, 0xCB}, 200);
     ASSERT_FALSE(result.ok());
     EXPECT_NE(result.fault.find("budget"), std::string::npos) << result.fault;
     const uint16_t done = uint16_t(0xFFFF - regs.cx);

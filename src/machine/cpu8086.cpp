@@ -50,7 +50,7 @@ struct ModRm {
 };
 
 class Cpu {
-public:
+  public:
     Cpu(Memory& memory, Registers& regs, const InterruptHandler& on_interrupt, uint64_t budget)
         : ram_(memory.Data()),
           r_(regs),
@@ -90,7 +90,7 @@ public:
         return result;
     }
 
-private:
+  private:
     // --- faults ---------------------------------------------------------------------------
     [[noreturn]] void Fail(const std::string& what) {
         throw Fault{what + " at " + SegOff(insn_cs_, insn_ip_)};
@@ -105,8 +105,8 @@ private:
     uint32_t Check(uint16_t seg, uint16_t off) {
         const uint32_t linear = Linear(seg, off);
         if (!Memory::InRange(linear)) {
-            Fail("memory access outside conventional memory: " + SegOff(seg, off) +
-                 " (linear " + Hex(linear, 5) + ")");
+            Fail("memory access outside conventional memory: " + SegOff(seg, off) + " (linear " +
+                 Hex(linear, 5) + ")");
         }
         return linear;
     }
@@ -199,14 +199,23 @@ private:
     // op as in the 00-3F block and the 80-83 group: ADD OR ADC SBB AND SUB XOR CMP.
     uint32_t Alu(int op, uint32_t a, uint32_t b, bool word) {
         switch (op & 7) {
-            case 0: return Add(a, b, 0, word);
-            case 1: return Logic(a | b, word);
-            case 2: return Add(a, b, Flag(Registers::kCarry) ? 1 : 0, word);
-            case 3: return Sub(a, b, Flag(Registers::kCarry) ? 1 : 0, word);
-            case 4: return Logic(a & b, word);
-            case 5: return Sub(a, b, 0, word);
-            case 6: return Logic(a ^ b, word);
-            default: Sub(a, b, 0, word); return a;  // CMP: flags only
+            case 0:
+                return Add(a, b, 0, word);
+            case 1:
+                return Logic(a | b, word);
+            case 2:
+                return Add(a, b, Flag(Registers::kCarry) ? 1 : 0, word);
+            case 3:
+                return Sub(a, b, Flag(Registers::kCarry) ? 1 : 0, word);
+            case 4:
+                return Logic(a & b, word);
+            case 5:
+                return Sub(a, b, 0, word);
+            case 6:
+                return Logic(a ^ b, word);
+            default:
+                Sub(a, b, 0, word);
+                return a;  // CMP: flags only
         }
     }
     uint32_t Inc(uint32_t a, bool word) {  // INC and DEC leave CF alone
@@ -272,11 +281,19 @@ private:
         switch (m.reg) {
             case 0:
             case 2:
-            case 4: SetFlag(Registers::kOverflow, top != cf); break;
+            case 4:
+                SetFlag(Registers::kOverflow, top != cf);
+                break;
             case 1:
-            case 3: SetFlag(Registers::kOverflow, top != next); break;
-            case 5: SetFlag(Registers::kOverflow, (original & msb) != 0); break;
-            default: SetFlag(Registers::kOverflow, false); break;
+            case 3:
+                SetFlag(Registers::kOverflow, top != next);
+                break;
+            case 5:
+                SetFlag(Registers::kOverflow, (original & msb) != 0);
+                break;
+            default:
+                SetFlag(Registers::kOverflow, false);
+                break;
         }
         if (m.reg >= 4) SetSzp(v, word);  // rotates leave SF, ZF and PF alone
         return v;
@@ -287,14 +304,30 @@ private:
         const bool sf = Flag(Registers::kSign), of = Flag(Registers::kOverflow);
         bool v = false;
         switch (cc >> 1) {
-            case 0: v = of; break;
-            case 1: v = cf; break;
-            case 2: v = zf; break;
-            case 3: v = cf || zf; break;
-            case 4: v = sf; break;
-            case 5: v = Flag(Registers::kParity); break;
-            case 6: v = sf != of; break;
-            default: v = zf || sf != of; break;
+            case 0:
+                v = of;
+                break;
+            case 1:
+                v = cf;
+                break;
+            case 2:
+                v = zf;
+                break;
+            case 3:
+                v = cf || zf;
+                break;
+            case 4:
+                v = sf;
+                break;
+            case 5:
+                v = Flag(Registers::kParity);
+                break;
+            case 6:
+                v = sf != of;
+                break;
+            default:
+                v = zf || sf != of;
+                break;
         }
         return (cc & 1) ? !v : v;
     }
@@ -310,12 +343,26 @@ private:
         uint16_t off = 0;
         int seg = kDs;
         switch (m.rm) {
-            case 0: off = uint16_t(r_.bx + r_.si); break;
-            case 1: off = uint16_t(r_.bx + r_.di); break;
-            case 2: off = uint16_t(r_.bp + r_.si); seg = kSs; break;
-            case 3: off = uint16_t(r_.bp + r_.di); seg = kSs; break;
-            case 4: off = r_.si; break;
-            case 5: off = r_.di; break;
+            case 0:
+                off = uint16_t(r_.bx + r_.si);
+                break;
+            case 1:
+                off = uint16_t(r_.bx + r_.di);
+                break;
+            case 2:
+                off = uint16_t(r_.bp + r_.si);
+                seg = kSs;
+                break;
+            case 3:
+                off = uint16_t(r_.bp + r_.di);
+                seg = kSs;
+                break;
+            case 4:
+                off = r_.si;
+                break;
+            case 5:
+                off = r_.di;
+                break;
             case 6:
                 if (m.mod == 0) {
                     off = Fetch16();
@@ -324,7 +371,9 @@ private:
                     seg = kSs;
                 }
                 break;
-            default: off = r_.bx; break;
+            default:
+                off = r_.bx;
+                break;
         }
         if (m.mod == 1) off = uint16_t(off + int8_t(Fetch8()));
         if (m.mod == 2) off = uint16_t(off + Fetch16());
@@ -391,7 +440,8 @@ private:
     // overridden), destination ES:DI (never overridden).
     void StringOnce(uint8_t opcode) {
         const bool word = opcode & 1;
-        const uint16_t step = Flag(Registers::kDirection) ? uint16_t(word ? -2 : -1) : (word ? 2 : 1);
+        const uint16_t step =
+            Flag(Registers::kDirection) ? uint16_t(word ? -2 : -1) : (word ? 2 : 1);
         switch (opcode & 0xFE) {
             case 0xA4:  // MOVS
                 if (word) {
@@ -465,14 +515,27 @@ private:
         uint8_t op = Fetch8();
         for (;;) {
             switch (op) {
-                case 0x26: seg_override_ = kEs; break;
-                case 0x2E: seg_override_ = kCs; break;
-                case 0x36: seg_override_ = kSs; break;
-                case 0x3E: seg_override_ = kDs; break;
+                case 0x26:
+                    seg_override_ = kEs;
+                    break;
+                case 0x2E:
+                    seg_override_ = kCs;
+                    break;
+                case 0x36:
+                    seg_override_ = kSs;
+                    break;
+                case 0x3E:
+                    seg_override_ = kDs;
+                    break;
                 case 0xF2:
-                case 0xF3: rep_ = op; break;
-                case 0xF0: break;  // LOCK: one processor, nothing to lock
-                default: Execute(op); return;
+                case 0xF3:
+                    rep_ = op;
+                    break;
+                case 0xF0:
+                    break;  // LOCK: one processor, nothing to lock
+                default:
+                    Execute(op);
+                    return;
             }
             op = Fetch8();
         }
@@ -544,17 +607,39 @@ private:
         }
 
         switch (op) {
-            case 0x06: Push16(r_.es); return;
-            case 0x07: r_.es = Pop16(); return;
-            case 0x0E: Push16(r_.cs); return;
-            case 0x16: Push16(r_.ss); return;
-            case 0x17: r_.ss = Pop16(); return;
-            case 0x1E: Push16(r_.ds); return;
-            case 0x1F: r_.ds = Pop16(); return;
-            case 0x27: Daa(); return;
-            case 0x2F: Das(); return;
-            case 0x37: Aaa(); return;
-            case 0x3F: Aas(); return;
+            case 0x06:
+                Push16(r_.es);
+                return;
+            case 0x07:
+                r_.es = Pop16();
+                return;
+            case 0x0E:
+                Push16(r_.cs);
+                return;
+            case 0x16:
+                Push16(r_.ss);
+                return;
+            case 0x17:
+                r_.ss = Pop16();
+                return;
+            case 0x1E:
+                Push16(r_.ds);
+                return;
+            case 0x1F:
+                r_.ds = Pop16();
+                return;
+            case 0x27:
+                Daa();
+                return;
+            case 0x2F:
+                Das();
+                return;
+            case 0x37:
+                Aaa();
+                return;
+            case 0x3F:
+                Aas();
+                return;
 
             case 0x60: {  // PUSHA
                 const uint16_t sp = r_.sp;
@@ -590,8 +675,12 @@ private:
                 }
                 return;
             }
-            case 0x68: Push16(Fetch16()); return;
-            case 0x6A: Push16(uint16_t(int8_t(Fetch8()))); return;
+            case 0x68:
+                Push16(Fetch16());
+                return;
+            case 0x6A:
+                Push16(uint16_t(int8_t(Fetch8())));
+                return;
             case 0x69:
             case 0x6B: {  // IMUL r16, r/m16, imm
                 const ModRm m = DecodeModRm();
@@ -607,7 +696,8 @@ private:
             case 0x6C:
             case 0x6D:
             case 0x6E:
-            case 0x6F: Fail("port I/O (INS/OUTS " + Hex(op, 2) + ") is not available");
+            case 0x6F:
+                Fail("port I/O (INS/OUTS " + Hex(op, 2) + ") is not available");
 
             case 0x80:
             case 0x81:
@@ -681,9 +771,14 @@ private:
                 SetRm16(m, Pop16());
                 return;
             }
-            case 0x90: return;
-            case 0x98: r_.ax = uint16_t(int8_t(r_.ax)); return;
-            case 0x99: r_.dx = (r_.ax & 0x8000) ? 0xFFFF : 0; return;
+            case 0x90:
+                return;
+            case 0x98:
+                r_.ax = uint16_t(int8_t(r_.ax));
+                return;
+            case 0x99:
+                r_.dx = (r_.ax & 0x8000) ? 0xFFFF : 0;
+                return;
             case 0x9A: {
                 const uint16_t ip = Fetch16(), cs = Fetch16();
                 Push16(r_.cs);
@@ -692,21 +787,38 @@ private:
                 r_.ip = ip;
                 return;
             }
-            case 0x9B: return;  // WAIT: no coprocessor to wait for
-            case 0x9C: Push16(uint16_t(r_.flags | kFlagsPushedHigh)); return;
-            case 0x9D: r_.flags = uint16_t((Pop16() & kFlagsKept) | kFlagsAlwaysSet); return;
+            case 0x9B:
+                return;  // WAIT: no coprocessor to wait for
+            case 0x9C:
+                Push16(uint16_t(r_.flags | kFlagsPushedHigh));
+                return;
+            case 0x9D:
+                r_.flags = uint16_t((Pop16() & kFlagsKept) | kFlagsAlwaysSet);
+                return;
             case 0x9E:  // SAHF: SF ZF AF PF CF from AH
                 r_.flags = uint16_t((r_.flags & 0xFF00) | ((r_.ax >> 8) & 0xD5) | kFlagsAlwaysSet);
                 return;
             case 0x9F:  // LAHF
                 SetReg8(4, uint8_t((r_.flags & 0xD5) | kFlagsAlwaysSet));
                 return;
-            case 0xA0: SetReg8(0, Rd8(DataSeg(), Fetch16())); return;
-            case 0xA1: r_.ax = Rd16(DataSeg(), Fetch16()); return;
-            case 0xA2: Wr8(DataSeg(), Fetch16(), uint8_t(r_.ax)); return;
-            case 0xA3: Wr16(DataSeg(), Fetch16(), r_.ax); return;
-            case 0xA8: Logic(uint8_t(r_.ax) & Fetch8(), false); return;
-            case 0xA9: Logic(r_.ax & Fetch16(), true); return;
+            case 0xA0:
+                SetReg8(0, Rd8(DataSeg(), Fetch16()));
+                return;
+            case 0xA1:
+                r_.ax = Rd16(DataSeg(), Fetch16());
+                return;
+            case 0xA2:
+                Wr8(DataSeg(), Fetch16(), uint8_t(r_.ax));
+                return;
+            case 0xA3:
+                Wr16(DataSeg(), Fetch16(), r_.ax);
+                return;
+            case 0xA8:
+                Logic(uint8_t(r_.ax) & Fetch8(), false);
+                return;
+            case 0xA9:
+                Logic(r_.ax & Fetch16(), true);
+                return;
 
             case 0xC0:
             case 0xC1:
@@ -732,7 +844,9 @@ private:
                 r_.sp = uint16_t(r_.sp + n);
                 return;
             }
-            case 0xC3: r_.ip = Pop16(); return;
+            case 0xC3:
+                r_.ip = Pop16();
+                return;
             case 0xC4:
             case 0xC5: {
                 const ModRm m = MemoryOperand(op);
@@ -777,8 +891,12 @@ private:
                 FarReturn(ip, cs);
                 return;
             }
-            case 0xCC: Interrupt(3); return;
-            case 0xCD: Interrupt(Fetch8()); return;
+            case 0xCC:
+                Interrupt(3);
+                return;
+            case 0xCD:
+                Interrupt(Fetch8());
+                return;
             case 0xCE:
                 if (Flag(Registers::kOverflow)) Interrupt(4);
                 return;
@@ -804,7 +922,9 @@ private:
                 SetSzp(al, false);
                 return;
             }
-            case 0xD7: SetReg8(0, Rd8(DataSeg(), uint16_t(r_.bx + uint8_t(r_.ax)))); return;
+            case 0xD7:
+                SetReg8(0, Rd8(DataSeg(), uint16_t(r_.bx + uint8_t(r_.ax))));
+                return;
 
             case 0xE0:
             case 0xE1:
@@ -829,7 +949,8 @@ private:
             case 0xEC:
             case 0xED:
             case 0xEE:
-            case 0xEF: Fail("port I/O (IN/OUT " + Hex(op, 2) + ") is not available");
+            case 0xEF:
+                Fail("port I/O (IN/OUT " + Hex(op, 2) + ") is not available");
             case 0xE8: {
                 const uint16_t d = Fetch16();
                 Push16(r_.ip);
@@ -853,16 +974,33 @@ private:
                 return;
             }
 
-            case 0xF4: Fail("HLT");
-            case 0xF5: SetFlag(Registers::kCarry, !Flag(Registers::kCarry)); return;
+            case 0xF4:
+                Fail("HLT");
+            case 0xF5:
+                SetFlag(Registers::kCarry, !Flag(Registers::kCarry));
+                return;
             case 0xF6:
-            case 0xF7: Group3(op); return;
-            case 0xF8: SetFlag(Registers::kCarry, false); return;
-            case 0xF9: SetFlag(Registers::kCarry, true); return;
-            case 0xFA: SetFlag(Registers::kInterrupt, false); return;
-            case 0xFB: SetFlag(Registers::kInterrupt, true); return;
-            case 0xFC: SetFlag(Registers::kDirection, false); return;
-            case 0xFD: SetFlag(Registers::kDirection, true); return;
+            case 0xF7:
+                Group3(op);
+                return;
+            case 0xF8:
+                SetFlag(Registers::kCarry, false);
+                return;
+            case 0xF9:
+                SetFlag(Registers::kCarry, true);
+                return;
+            case 0xFA:
+                SetFlag(Registers::kInterrupt, false);
+                return;
+            case 0xFB:
+                SetFlag(Registers::kInterrupt, true);
+                return;
+            case 0xFC:
+                SetFlag(Registers::kDirection, false);
+                return;
+            case 0xFD:
+                SetFlag(Registers::kDirection, true);
+                return;
             case 0xFE: {
                 const ModRm m = DecodeModRm();
                 if (m.reg > 1) Unknown(op, m);
@@ -870,8 +1008,11 @@ private:
                 SetRm8(m, uint8_t(m.reg == 0 ? Inc(v, false) : Dec(v, false)));
                 return;
             }
-            case 0xFF: Group5(op); return;
-            default: Unknown(op);
+            case 0xFF:
+                Group5(op);
+                return;
+            default:
+                Unknown(op);
         }
     }
 
@@ -880,8 +1021,12 @@ private:
         const ModRm m = DecodeModRm();
         const uint32_t v = Rm(m, word);
         switch (m.reg) {
-            case 0: Logic(v & (word ? Fetch16() : Fetch8()), word); return;
-            case 2: SetRm(m, ~v & (word ? 0xFFFF : 0xFF), word); return;
+            case 0:
+                Logic(v & (word ? Fetch16() : Fetch8()), word);
+                return;
+            case 2:
+                SetRm(m, ~v & (word ? 0xFFFF : 0xFF), word);
+                return;
             case 3: {
                 const uint32_t res = Sub(0, v, 0, word);
                 SetRm(m, res, word);
@@ -942,7 +1087,8 @@ private:
                 }
                 return;
             }
-            default: Unknown(op, m);
+            default:
+                Unknown(op, m);
         }
     }
     void SetMulFlags(bool upper_used, uint32_t low, bool word) {
@@ -954,8 +1100,12 @@ private:
     void Group5(uint8_t op) {  // FF: INC DEC CALL CALLF JMP JMPF PUSH
         const ModRm m = DecodeModRm();
         switch (m.reg) {
-            case 0: SetRm16(m, uint16_t(Inc(Rm16(m), true))); return;
-            case 1: SetRm16(m, uint16_t(Dec(Rm16(m), true))); return;
+            case 0:
+                SetRm16(m, uint16_t(Inc(Rm16(m), true)));
+                return;
+            case 1:
+                SetRm16(m, uint16_t(Dec(Rm16(m), true)));
+                return;
             case 2: {
                 const uint16_t target = Rm16(m);
                 Push16(r_.ip);
@@ -971,7 +1121,9 @@ private:
                 r_.ip = ip;
                 return;
             }
-            case 4: r_.ip = Rm16(m); return;
+            case 4:
+                r_.ip = Rm16(m);
+                return;
             case 5: {
                 if (m.IsReg()) Unknown(op, m);
                 const uint16_t ip = Rd16(m.seg, m.off), cs = Rd16(m.seg, uint16_t(m.off + 2));
@@ -987,7 +1139,8 @@ private:
                 }
                 return;
             }
-            default: Unknown(op, m);
+            default:
+                Unknown(op, m);
         }
     }
 

@@ -41,8 +41,8 @@ struct Registers {
 struct CallResult {
     enum class Status { kReturned, kFault };
     Status status = Status::kReturned;
-    std::string fault;     // what went wrong, for a fault ("unknown opcode 0F at 1234:0010"...)
-    uint64_t steps = 0;    // instructions executed
+    std::string fault;   // what went wrong, for a fault ("unknown opcode 0F at 1234:0010"...)
+    uint64_t steps = 0;  // instructions executed
     bool ok() const { return status == Status::kReturned; }
 };
 
