@@ -6,18 +6,23 @@ ASAN_BUILD ?= build-asan
 JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?=
 
-.PHONY: all run test deps build data asan-build bench gallery clean
+.PHONY: all run test deps configure build programs data bench gallery clean
 
 all: build
 
 deps:
 	@scripts/install-deps
 
-build: deps
+configure: deps
 	@cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo $(CMAKE_FLAGS) >/dev/null
+
+build: configure
 	@cmake --build $(BUILD) -j$(JOBS)
 
-data: build
+programs: configure
+	@cmake --build $(BUILD) -j$(JOBS) --target dentro dentro-record dentro-assets
+
+data: programs
 	@mkdir -p $(BUILD)/show
 	@$(BUILD)/dentro-assets make $(BUILD)/show
 
@@ -35,7 +40,7 @@ test: build
 bench: build
 	@$(BUILD)/dentro-bench
 
-gallery: build
+gallery: programs
 	@scripts/gallery $(BUILD)
 
 clean:

@@ -89,7 +89,9 @@ TEST_F(GraphicsTest, SetDacColorChangesOneEntryAndKeepsLowSixBits) {
     EXPECT_EQ(after[249], (machine::DacColor{63, 0, 0}));
     EXPECT_EQ(after[10], (machine::DacColor{0, 21, 63}));
     for (int i = 0; i < 256; ++i) {
-        if (i != 249 && i != 10) EXPECT_EQ(after[i], before[i]) << i;
+        if (i != 249 && i != 10) {
+            EXPECT_EQ(after[i], before[i]) << i;
+        }
     }
     EXPECT_EQ(Screen(), pixels);
 }
@@ -130,7 +132,9 @@ TEST_F(GraphicsTest, FirstFramesMatchTheKnownPixelsAndOnlyTheWindowIsDrawn) {
     for (int y = 0; y < 200; ++y) {
         for (int x = 0; x < 320; ++x) {
             bool inside = x >= 100 && x <= 200 && y >= 70 && y <= 150;
-            if (!inside) ASSERT_EQ(fb[y * 320 + x], 0) << x << "," << y;
+            if (!inside) {
+                ASSERT_EQ(fb[y * 320 + x], 0) << x << "," << y;
+            }
         }
     }
 }
