@@ -8,9 +8,9 @@
 //
 // Speed: within a row every pixel depends on the one before (through p), so a row is a chain
 // of dependent loads. Rows don't depend on each other, though, so DrawPlasmaFrame runs three
-// rows side by side and lets the CPU overlap their chains; the half of each sum that doesn't
-// depend on p is looked up ahead, and the step of p is computed without a branch. The frame is
-// bit-identical to the plain pixel-by-pixel loop.
+// rows side by side and lets the CPU overlap their chains; q's wrap is taken out of the inner
+// loop, and the step of p is computed without a branch. The frame is bit-identical to the
+// plain pixel-by-pixel loop.
 #include <cmath>
 #include <cstdint>
 
@@ -70,27 +70,40 @@ void BuildPlasmaTables() {
 namespace {
 
 // Draws kRows rows side by side, starting at row y with row phase `row_phase` (already raised
-// for the first of them). For each row, the sums ColorWave[q + y] don't depend on p, so they
-// are looked up first; what is left in the chain from pixel to pixel is one load and the step.
+// for the first of them). Along a row q = q0 + x wraps past 255 at most once, so each row
+// keeps base = q0 and steps it back by 256 where its q wraps (base + x is q from then on); the
+// x loop is cut at those places, and each pixel is then just two loads at base + x + y and
+// base + x + p.
 template <int kRows>
 void DrawPlasmaRows(uint8_t* screen, uint16_t y, uint8_t row_phase) {
     unsigned p[kRows];
-    uint8_t q_start[kRows];
-    uint8_t near_wave[kRows][kWidth];  // ColorWave[q + y] for each pixel of the row
+    int wrap_at[kRows];  // the x where this row's q goes from 255 to 0
+    int base[kRows];
+    uint8_t* out[kRows];
     for (int r = 0; r < kRows; ++r) {
+        unsigned q0 = IndexWave[uint8_t(row_phase + 2 * r)];
         p[r] = IndexWave[uint8_t(PhaseA + y + r)];
-        q_start[r] = IndexWave[uint8_t(row_phase + 2 * r)];
-        for (int x = 0; x < kWidth; ++x) {
-            near_wave[r][x] = ColorWave[uint8_t(q_start[r] + x) + y + r];
-        }
+        base[r] = int(q0);
+        wrap_at[r] = 256 - int(q0);
+        out[r] = screen + (y + r) * 320 + kFirstColumn;
     }
-    for (int x = 0; x < kWidth; ++x) {
-#pragma GCC unroll 16
+    int x = 0;
+    while (x < kWidth) {
+        int end = kWidth;
         for (int r = 0; r < kRows; ++r) {
-            unsigned q = uint8_t(q_start[r] + x);
-            unsigned color = unsigned(near_wave[r][x]) + ColorWave[q + p[r]];
-            screen[(y + r) * 320 + kFirstColumn + x] = uint8_t(color);
-            p[r] = (p[r] + 1 + (color >> 7)) & 0xFF;  // +1 below 128, +2 from 128 on
+            if (wrap_at[r] > x && wrap_at[r] < end) end = wrap_at[r];
+        }
+        for (; x < end; ++x) {
+#pragma GCC unroll 16
+            for (int r = 0; r < kRows; ++r) {
+                const int q = base[r] + x;
+                unsigned color = unsigned(ColorWave[q + y + r]) + ColorWave[q + int(p[r])];
+                out[r][x] = uint8_t(color);
+                p[r] = (p[r] + 1 + (color >> 7)) & 0xFF;  // +1 below 128, +2 from 128 on
+            }
+        }
+        for (int r = 0; r < kRows; ++r) {
+            if (wrap_at[r] == x) base[r] -= 256;
         }
     }
 }
