@@ -19,6 +19,7 @@ public:
     void WaitUntilUs(uint64_t t_us) override {
         std::this_thread::sleep_until(start_ + std::chrono::microseconds(t_us));
     }
+    void ForgetUs(uint64_t us) override { start_ += std::chrono::microseconds(us); }
 
 private:
     std::chrono::steady_clock::time_point start_;

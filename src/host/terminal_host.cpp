@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 
 #include "host/run.h"
 
@@ -26,6 +27,15 @@ int g_tty = -1;
 termios g_saved_termios;
 termios g_raw_termios;
 volatile sig_atomic_t g_in_graphics = 0;
+// When the process was stopped and continued (CLOCK_MONOTONIC, microseconds).
+volatile int64_t g_stopped_at_us = 0;
+volatile int64_t g_continued_at_us = 0;
+
+int64_t MonotonicUs() {
+    timespec ts{};
+    ::clock_gettime(CLOCK_MONOTONIC, &ts);  // async-signal-safe
+    return int64_t(ts.tv_sec) * 1000000 + ts.tv_nsec / 1000;
+}
 
 constexpr int kSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGWINCH, SIGTSTP, SIGCONT};
 struct sigaction g_previous[sizeof kSignals / sizeof kSignals[0]];
@@ -56,6 +66,7 @@ void OnSignal(int signal_number) {
             const char leave[] = "\x1b[0m\x1b[?1049l\x1b[?25h";
             if (g_in_graphics) WriteAll(g_tty, leave, sizeof leave - 1);
             ::tcsetattr(g_tty, TCSANOW, &g_saved_termios);
+            g_stopped_at_us = MonotonicUs();
             ::signal(SIGTSTP, SIG_DFL);
             ::raise(SIGTSTP);
             break;
@@ -66,6 +77,7 @@ void OnSignal(int signal_number) {
             sigemptyset(&action.sa_mask);
             ::sigaction(SIGTSTP, &action, nullptr);
             ::tcsetattr(g_tty, TCSANOW, &g_raw_termios);
+            g_continued_at_us = MonotonicUs();
             g_continued = 1;
             break;
         }
@@ -254,6 +266,10 @@ void TerminalHost::TakeSignals(machine::Machine& m) {
     }
     if (g_continued) {
         g_continued = 0;
+        if (g_stopped_at_us != 0 && g_continued_at_us > g_stopped_at_us) {
+            m.GetClock().ForgetUs(uint64_t(g_continued_at_us - g_stopped_at_us));
+        }
+        g_stopped_at_us = 0;
         text_valid_ = false;
         shown_pixels_.clear();
         if (graphics_shown_) out_ += "\x1b[?1049h\x1b[?25l\x1b[0m\x1b[2J";

@@ -12,6 +12,9 @@ public:
     virtual uint64_t NowUs() const = 0;
     // Returns once NowUs() >= t_us. Never busy-waits.
     virtual void WaitUntilUs(uint64_t t_us) = 0;
+    // The process was stopped for this long (Ctrl-Z): that time never happened to the
+    // machine, so the show goes on where it was instead of racing to catch up.
+    virtual void ForgetUs(uint64_t /*us*/) {}
 };
 
 class VirtualClock : public Clock {
