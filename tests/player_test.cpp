@@ -23,21 +23,27 @@ std::vector<uint8_t> Header(const std::array<uint16_t, 7>& entries) {
     return bytes;
 }
 
+// Loads the player code file from `directory` into a machine switched on afresh; returns the
+// exit code if the load ended the program, -1 if it came back.
+int LoadOnFreshMachine(machine::Machine& pc, machine::Directory& directory) {
+    LoadProgramImage();
+    pc.Files().SetDirectory(&directory);
+    try {
+        StartUp(pc);
+        LoadPlayer("GRIMVAUL.003");
+        return -1;
+    } catch (const machine::ProgramExit& e) {
+        return e.code;
+    }
+}
+
 class LoaderTest : public ::testing::Test {
 protected:
     LoaderTest() : pc(clock) {
         pc.Files().SetDirectory(&directory);
         LoadProgramImage();
     }
-    int Load() {
-        try {
-            StartUp(pc);
-            LoadPlayer("GRIMVAUL.003");
-            return -1;  // still running
-        } catch (const machine::ProgramExit& e) {
-            return e.code;
-        }
-    }
+    int Load() { return LoadOnFreshMachine(pc, directory); }
     std::vector<uint8_t> Block(size_t n) {
         std::vector<uint8_t> out;
         for (size_t i = 0; i < n; ++i) out.push_back(pc.GetMemory().Read8(PlayerBlock, uint16_t(i)));
@@ -80,18 +86,11 @@ TEST_F(LoaderTest, EvenAndOddImagesRoundTripThroughThePacker) {
     std::mt19937 random(7);
     for (size_t size : {2u, 3u, 100u, 101u, 40000u}) {
         SCOPED_TRACE(size);
-        LoadProgramImage();
         machine::Machine fresh(clock);
         std::vector<uint8_t> image(size);
         for (uint8_t& b : image) b = uint8_t(random());
         directory.Put("GRIMVAUL.003", assets::PackPlayer({0, 0, 0, 0, 0, 0, 0}, image));
-        fresh.Files().SetDirectory(&directory);
-        try {
-            StartUp(fresh);
-            LoadPlayer("GRIMVAUL.003");
-        } catch (const machine::ProgramExit& e) {
-            FAIL() << "ended with " << e.code;
-        }
+        ASSERT_EQ(LoadOnFreshMachine(fresh, directory), -1);
         for (size_t i = 0; i < size; ++i)
             ASSERT_EQ(fresh.GetMemory().Read8(PlayerBlock, uint16_t(i)), image[i]) << i;
     }
@@ -100,19 +99,12 @@ TEST_F(LoaderTest, EvenAndOddImagesRoundTripThroughThePacker) {
 TEST_F(LoaderTest, EmptyAndOneByteImagesAreLeftAsRead) {
     for (size_t size : {0u, 1u}) {
         SCOPED_TRACE(size);
-        LoadProgramImage();
         auto file = Header({0, 0, 0, 0, 0, 0, 0});
         if (size == 1) file.push_back(0x5A);
         directory.Put("GRIMVAUL.003", file);
         machine::Machine fresh(clock);
         fresh.GetMemory().Write16(machine::kHeapSegment, 0, 0x1234);
-        fresh.Files().SetDirectory(&directory);
-        try {
-            StartUp(fresh);
-            LoadPlayer("GRIMVAUL.003");
-        } catch (const machine::ProgramExit& e) {
-            FAIL() << "ended with " << e.code;
-        }
+        ASSERT_EQ(LoadOnFreshMachine(fresh, directory), -1);
         EXPECT_EQ(PlayerCodeSize, size);
         EXPECT_EQ(fresh.GetMemory().Read8(PlayerBlock, 0), size == 1 ? 0x5A : 0x34);
         EXPECT_EQ(fresh.GetMemory().Read8(PlayerBlock, 1), 0x12);
@@ -150,19 +142,10 @@ TEST_F(LoaderTest, FileFailuresAreFatal) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
-        LoadProgramImage();
         machine::Machine fresh(clock);
         machine::MemoryDirectory dir;
         if (c.present) dir.Put("GRIMVAUL.003", c.file);
-        fresh.Files().SetDirectory(&dir);
-        int code = -1;
-        try {
-            StartUp(fresh);
-            LoadPlayer("GRIMVAUL.003");
-        } catch (const machine::ProgramExit& e) {
-            code = e.code;
-        }
-        EXPECT_EQ(code, c.code);
+        EXPECT_EQ(LoadOnFreshMachine(fresh, dir), c.code);
         EXPECT_FALSE(PlayerLoaded);
     }
 }

@@ -30,21 +30,10 @@ std::vector<std::string> Lines(const std::string& text) {
 class RecorderTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        dir = ::testing::TempDir() + "dentro_rec_" +
-              ::testing::UnitTest::GetInstance()->current_test_info()->name() + "_" +
-              std::to_string(getpid());
-        ::mkdir(dir.c_str(), 0755);
-        Put("grimvaul.001", testing_support::FirstPicture());
-        Put("grimvaul.002", testing_support::SecondPicture());
-        Put("GRIMVAUL.003", testing_support::PlayerFile());
-        Put("GRIMVaul.004", testing_support::ModuleFile());
+        dir = testing_support::MakeDataDirectory("rec");
         options.data_dir = dir;
         options.out_dir = dir + "/out";
         options.pass_stdout = false;
-    }
-    void Put(const std::string& name, const std::vector<uint8_t>& bytes) {
-        std::ofstream out(dir + "/" + name, std::ios::binary);
-        out.write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
     }
     host::RecordResult Record() {
         host::RecordResult result;

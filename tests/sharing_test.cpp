@@ -65,18 +65,7 @@ DecodedGif Decode(const std::string& path) {
 class SharingTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        dir = ::testing::TempDir() + "dentro_share_" +
-              ::testing::UnitTest::GetInstance()->current_test_info()->name() + "_" +
-              std::to_string(getpid());
-        ::mkdir(dir.c_str(), 0755);
-        auto put = [&](const char* name, const std::vector<uint8_t>& bytes) {
-            std::ofstream out(dir + "/" + name, std::ios::binary);
-            out.write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
-        };
-        put("grimvaul.001", testing_support::FirstPicture());
-        put("grimvaul.002", testing_support::SecondPicture());
-        put("GRIMVAUL.003", testing_support::PlayerFile());
-        put("GRIMVaul.004", testing_support::ModuleFile());
+        dir = testing_support::MakeDataDirectory("share");
         options.data_dir = dir;
         options.out_dir = dir + "/out";
         options.pass_stdout = false;

@@ -21,19 +21,9 @@
 
 namespace {
 
-std::string MakeDataDir(const std::string& name, bool with_module = true,
+std::string MakeDataDir(const std::string& tag, bool with_module = true,
                         bool with_first_picture = true) {
-    std::string dir = ::testing::TempDir() + "dentro_tty_" + name + "_" + std::to_string(getpid());
-    ::mkdir(dir.c_str(), 0755);
-    auto put = [&](const char* file, const std::vector<uint8_t>& bytes) {
-        std::ofstream out(dir + "/" + file, std::ios::binary);
-        out.write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
-    };
-    if (with_first_picture) put("grimvaul.001", testing_support::FirstPicture());
-    put("grimvaul.002", testing_support::SecondPicture());
-    put("GRIMVAUL.003", testing_support::PlayerFile());
-    if (with_module) put("GRIMVaul.004", testing_support::ModuleFile());
-    return dir;
+    return testing_support::MakeDataDirectory("tty_" + tag, with_module, with_first_picture);
 }
 
 struct PtyResult {

@@ -1,5 +1,11 @@
 #include "support/show_run.h"
 
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <fstream>
+
 #include "assets/assets.h"
 #include "host/run.h"
 
@@ -21,6 +27,22 @@ const std::vector<uint8_t>& PlayerFile() {
 const std::vector<uint8_t>& ModuleFile() {
     static const std::vector<uint8_t> bytes = assets::ComposeModule();
     return bytes;
+}
+
+std::string MakeDataDirectory(const std::string& tag, bool with_module, bool with_first_picture) {
+    static int made = 0;
+    std::string dir = ::testing::TempDir() + "dentro_" + tag + "_" + std::to_string(::getpid()) +
+                      "_" + std::to_string(++made);
+    ::mkdir(dir.c_str(), 0755);
+    auto put = [&](const char* name, const std::vector<uint8_t>& bytes) {
+        std::ofstream out(dir + "/" + name, std::ios::binary | std::ios::trunc);
+        out.write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+    };
+    if (with_first_picture) put("grimvaul.001", FirstPicture());
+    put("grimvaul.002", SecondPicture());
+    put("GRIMVAUL.003", PlayerFile());
+    if (with_module) put("GRIMVaul.004", ModuleFile());
+    return dir;
 }
 
 ShowRun::ShowRun(machine::MachineSettings settings)

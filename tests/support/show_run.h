@@ -27,6 +27,11 @@ const std::vector<uint8_t>& SecondPicture();
 const std::vector<uint8_t>& PlayerFile();
 const std::vector<uint8_t>& ModuleFile();
 
+// A new folder under the test's temporary directory holding the data files (all four, less
+// those switched off); returns its path.
+std::string MakeDataDirectory(const std::string& tag, bool with_module = true,
+                              bool with_first_picture = true);
+
 class ShowRun : public machine::Host, public machine::Observer {
 public:
     explicit ShowRun(machine::MachineSettings settings = {});
