@@ -1,35 +1,48 @@
-// dentro: the show, on the terminal it was started from. Reads no arguments; the data files
-// are taken from the current directory.
+// dentro: the show, in a window when there is a display, otherwise on the terminal it was
+// started from. Reads no arguments; the data files are taken from the current directory.
 #include <cstdio>
 #include <exception>
+#include <memory>
 #include <string>
 
 #include "host/audio_device.h"
 #include "host/posix_directory.h"
 #include "host/real_clock.h"
 #include "host/terminal_host.h"
+#include "host/window_host.h"
 #include "machine/machine.h"
 
 int main() {
+    // The screen first: the machine is switched on once there is something to show it on.
+    std::string error;
+    std::unique_ptr<host::WindowHost> window = host::WindowHost::Open(error);
+    std::unique_ptr<host::TerminalHost> terminal;
+    if (!window) {
+        terminal = host::TerminalHost::Open(error);
+        if (!terminal) {
+            std::fprintf(stderr, "dentro: %s\n", error.c_str());
+            return 2;
+        }
+    }
+
     host::RealClock clock;
     machine::Machine pc(clock);
     host::PosixDirectory directory(".");
     pc.Files().SetDirectory(&directory);
 
-    std::string error;
-    auto terminal = host::TerminalHost::Open(error);
-    if (!terminal) {
-        std::fprintf(stderr, "dentro: %s\n", error.c_str());
-        return 2;
-    }
     host::AudioDevice audio(pc.Sound());
     int code;
     try {
-        code = terminal->Run(pc);
+        code = window ? window->Run(pc) : terminal->Run(pc);
     } catch (const std::exception& e) {
+        window.reset();
+        terminal.reset();
         std::fprintf(stderr, "dentro: %s\n", e.what());
         return 2;
     }
+    // The note comes after the show has left the screen.
+    window.reset();
+    terminal.reset();
     if (!audio.Problem().empty()) {
         std::fprintf(stderr, "dentro: played without sound (%s)\n", audio.Problem().c_str());
     }

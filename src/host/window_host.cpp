@@ -1,6 +1,9 @@
 #include "host/window_host.h"
 
 #include <SDL.h>
+#include <dlfcn.h>
+#include <link.h>
+#include <poll.h>
 #include <signal.h>
 
 #include <algorithm>
@@ -33,7 +36,7 @@ void OnSignal(int signal_number) {
 
 // Our handlers for as long as the show is in the window, the previous ones back afterwards.
 class SignalGuard {
-public:
+  public:
     SignalGuard() {
         g_break = 0;
         g_terminate = 0;
@@ -48,7 +51,7 @@ public:
     SignalGuard(const SignalGuard&) = delete;
     SignalGuard& operator=(const SignalGuard&) = delete;
 
-private:
+  private:
     struct sigaction previous_[kSignalCount];
 };
 
@@ -78,19 +81,238 @@ SDL_Rect FitFourThree(int width, int height) {
     return r;
 }
 
+// True when the renderer's GL is a software rasterizer.
+bool RasterizesOnTheCpu(SDL_Renderer* renderer) {
+    SDL_RendererInfo info{};
+    if (SDL_GetRendererInfo(renderer, &info) != 0 || std::strncmp(info.name, "opengl", 6) != 0) {
+        return false;
+    }
+    using GetString = const unsigned char* (*)(unsigned int);
+    auto get_string = reinterpret_cast<GetString>(SDL_GL_GetProcAddress("glGetString"));
+    if (get_string == nullptr) return false;
+    constexpr unsigned int kGlRenderer = 0x1F01;
+    const auto* name = reinterpret_cast<const char*>(get_string(kGlRenderer));
+    if (name == nullptr) return false;
+    for (const char* software : {"llvmpipe", "softpipe", "Software Rasterizer", "swrast"}) {
+        if (std::strstr(name, software) != nullptr) return true;
+    }
+    return false;
+}
+
+// An image as 0x00RRGGBB words: the renderers' own format, and the CPU scaler's, so that
+// scaling is a matter of words with no conversion on the way.
+void ToPixels(const RgbImage& image, std::vector<uint32_t>& pixels) {
+    pixels.resize(size_t(image.width) * image.height);
+    const uint8_t* rgb = image.rgb.data();
+    for (uint32_t& p : pixels) {
+        p = uint32_t(rgb[0]) << 16 | uint32_t(rgb[1]) << 8 | rgb[2];
+        rgb += 3;
+    }
+}
+
 uint64_t WallClockUs() {
     timespec ts{};
     ::clock_gettime(CLOCK_REALTIME, &ts);
     return uint64_t(ts.tv_sec) * 1000000 + uint64_t(ts.tv_nsec) / 1000;
 }
 
+// LeakSanitizer, in the sanitizer builds. SDL's video drivers bring in libraries that keep
+// allocations for the life of the process: D-Bus's connection state, and the one-time set-up
+// of Mesa's driver, which is unloaded with the display before the check runs, leaving its
+// allocations to an unnamed module that no suppression can name. So the driver stays loaded,
+// and the suppressions name them all.
+#if defined(__SANITIZE_ADDRESS__)
+void KeepGlDriversLoaded() {
+    dl_iterate_phdr(
+        [](dl_phdr_info* info, size_t, void*) {
+            const char* name = info->dlpi_name;
+            if (name != nullptr &&
+                (std::strstr(name, "_dri.so") || std::strstr(name, "libgallium"))) {
+                ::dlopen(name, RTLD_NOW | RTLD_NOLOAD | RTLD_NODELETE);
+            }
+            return 0;
+        },
+        nullptr);
+}
+#else
+void KeepGlDriversLoaded() {}
+#endif
+
+// The X server connection's file descriptor, or -1 when the window isn't on X. Defined with
+// Xlib, at the end of the file.
+int XConnectionOf(SDL_Window* window);
+
 }  // namespace
+
+#if defined(__SANITIZE_ADDRESS__)
+extern "C" const char* __lsan_default_suppressions() {
+    return "leak:libdbus-1.so\n"
+           "leak:libGLX_mesa.so\n"
+           "leak:libGL.so\n"
+           "leak:libEGL_mesa.so\n"
+           "leak:_dri.so\n"
+           "leak:libgallium\n";
+}
+#endif
+
+// --- sharp scaling on the CPU --------------------------------------------------------------
+
+// Both scaling steps folded into one pass, for displays without a GPU, where SDL's renderers
+// (or a GPU emulated on the CPU) would spend several times as long. A window pixel is the
+// linear blend, at its centre, of the picture enlarged by whole pixels, so a blend of at most
+// two source pixels each way; the taps say which and how much. Only the part of the picture
+// that changed is drawn again, and only that part is sent to the window.
+class CpuScaler {
+  public:
+    ~CpuScaler() {
+        if (staging_ != nullptr) SDL_FreeSurface(staging_);
+    }
+
+    // Draws `source` (w x h pixels, 0x00RRGGBB) into the window's buffer and returns the
+    // part of the window that changed (empty when nothing did). `full` draws all of it.
+    SDL_Rect Draw(SDL_Window* window, const std::vector<uint32_t>& source, int w, int h,
+                  bool full) {
+        SDL_Rect changed{0, 0, 0, 0};
+        SDL_Surface* surface = SDL_GetWindowSurface(window);
+        if (surface == nullptr || surface->w <= 0 || surface->h <= 0) return changed;
+        if (surface != surface_ || surface->w != surface_w_ || surface->h != surface_h_ ||
+            w != shown_w_ || h != shown_h_) {
+            Layout(surface, w, h);
+            full = true;
+        }
+        // The source rectangle that changed: [x0, x1) x [y0, y1).
+        int x0 = 0, y0 = 0, x1 = w, y1 = h;
+        if (!full) {
+            x0 = w, y0 = h, x1 = 0, y1 = 0;
+            for (int y = 0; y < h; ++y) {
+                const uint32_t* now = &source[size_t(y) * w];
+                const uint32_t* was = &shown_[size_t(y) * w];
+                if (std::memcmp(now, was, size_t(w) * 4) == 0) continue;
+                int first = 0, last = w - 1;
+                while (now[first] == was[first]) ++first;
+                while (now[last] == was[last]) --last;
+                x0 = std::min(x0, first), x1 = std::max(x1, last + 1);
+                y0 = std::min(y0, y), y1 = std::max(y1, y + 1);
+            }
+            if (x0 >= x1) return changed;
+        }
+        std::copy(source.begin(), source.end(), shown_.begin());
+
+        // The window columns and rows that blend any changed source pixel.
+        auto first_reaching = [](const std::vector<Tap>& taps, int from) {
+            return int(std::partition_point(taps.begin(), taps.end(),
+                                            [&](const Tap& t) { return t.b < from; }) -
+                       taps.begin());
+        };
+        auto end_reaching = [](const std::vector<Tap>& taps, int to) {
+            return int(std::partition_point(taps.begin(), taps.end(),
+                                            [&](const Tap& t) { return t.a < to; }) -
+                       taps.begin());
+        };
+        const int X0 = first_reaching(taps_x_, x0), X1 = end_reaching(taps_x_, x1);
+        const int Y0 = first_reaching(taps_y_, y0), Y1 = end_reaching(taps_y_, y1);
+        const int rw = rect_.w;
+
+        // Across first: each changed source row, stretched to the window's width.
+        for (int y = y0; y < y1; ++y) {
+            const uint32_t* in = &source[size_t(y) * w];
+            uint32_t* out = &across_[size_t(y) * rw];
+            for (int X = X0; X < X1; ++X) {
+                const Tap& t = taps_x_[X];
+                out[X] = Blend(in[t.a], in[t.b], t.weight);
+            }
+        }
+        // Then down, into the window's buffer.
+        SDL_Surface* target = staging_ != nullptr ? staging_ : surface;
+        if (SDL_MUSTLOCK(target) && SDL_LockSurface(target) != 0) return changed;
+        if (full) SDL_FillRect(target, nullptr, 0);
+        for (int Y = Y0; Y < Y1; ++Y) {
+            const Tap& t = taps_y_[Y];
+            const uint32_t* upper = &across_[size_t(t.a) * rw];
+            const uint32_t* lower = &across_[size_t(t.b) * rw];
+            auto* out = reinterpret_cast<uint32_t*>(static_cast<uint8_t*>(target->pixels) +
+                                                    size_t(rect_.y + Y) * target->pitch) +
+                        rect_.x;
+            for (int X = X0; X < X1; ++X) out[X] = Blend(upper[X], lower[X], t.weight);
+        }
+        if (SDL_MUSTLOCK(target)) SDL_UnlockSurface(target);
+        changed = full ? SDL_Rect{0, 0, surface->w, surface->h}
+                       : SDL_Rect{rect_.x + X0, rect_.y + Y0, X1 - X0, Y1 - Y0};
+        if (staging_ != nullptr) {
+            SDL_Rect area = changed;
+            SDL_BlitSurface(staging_, &area, surface, &area);
+        }
+        return changed;
+    }
+
+  private:
+    struct Tap {
+        uint16_t a, b;    // source pixels
+        uint16_t weight;  // of b, out of 256
+    };
+
+    // Window pixel i of `out` samples the picture enlarged k times at its centre.
+    static std::vector<Tap> Taps(int out, int source, int k) {
+        std::vector<Tap> taps(size_t(std::max(out, 0)));
+        const int enlarged = source * k;
+        for (int i = 0; i < out; ++i) {
+            double u = (i + 0.5) * enlarged / out - 0.5;
+            int left = int(std::floor(u));
+            int weight = int(std::lround((u - left) * 256));
+            int a = std::clamp(left, 0, enlarged - 1) / k;
+            int b = std::clamp(left + 1, 0, enlarged - 1) / k;
+            taps[size_t(i)] = {uint16_t(a), uint16_t(b), uint16_t(a == b ? 0 : weight)};
+        }
+        return taps;
+    }
+
+    static uint32_t Blend(uint32_t a, uint32_t b, uint32_t weight) {
+        if (weight == 0) return a;
+        uint32_t keep = 256 - weight;
+        uint32_t red_blue = ((a & 0xFF00FF) * keep + (b & 0xFF00FF) * weight) >> 8 & 0xFF00FF;
+        uint32_t green = ((a & 0x00FF00) * keep + (b & 0x00FF00) * weight) >> 8 & 0x00FF00;
+        return red_blue | green;
+    }
+
+    void Layout(SDL_Surface* surface, int w, int h) {
+        surface_ = surface;
+        surface_w_ = surface->w;
+        surface_h_ = surface->h;
+        shown_w_ = w;
+        shown_h_ = h;
+        shown_.assign(size_t(w) * h, 0);
+        rect_ = FitFourThree(surface->w, surface->h);
+        taps_x_ = Taps(rect_.w, w, std::max(1, rect_.w / w));
+        taps_y_ = Taps(rect_.h, h, std::max(1, rect_.h / h));
+        across_.assign(size_t(h) * rect_.w, 0);
+        // The window's buffer is normally 0x00RRGGBB words already; if not, draw beside it
+        // and let SDL convert.
+        const SDL_PixelFormat* f = surface->format;
+        bool direct = f->BytesPerPixel == 4 && f->Rmask == 0xFF0000 && f->Gmask == 0x00FF00 &&
+                      f->Bmask == 0x0000FF;
+        if (staging_ != nullptr) SDL_FreeSurface(staging_);
+        staging_ = direct ? nullptr
+                          : SDL_CreateRGBSurfaceWithFormat(0, surface->w, surface->h, 32,
+                                                           SDL_PIXELFORMAT_XRGB8888);
+    }
+
+    SDL_Surface* surface_ = nullptr;
+    int surface_w_ = 0, surface_h_ = 0;
+    std::vector<uint32_t> shown_;  // the source as last drawn
+    int shown_w_ = 0, shown_h_ = 0;
+    SDL_Rect rect_{};
+    std::vector<Tap> taps_x_, taps_y_;
+    std::vector<uint32_t> across_;  // each source row stretched across: h x rect_.w
+    SDL_Surface* staging_ = nullptr;
+};
 
 // --- keys ----------------------------------------------------------------------------------
 
 namespace {
 
-machine::Keystroke Key(int ascii, int scan) { return {uint8_t(ascii), uint8_t(scan)}; }
+machine::Keystroke Key(int ascii, int scan) {
+    return {uint8_t(ascii), uint8_t(scan)};
+}
 
 // Set-1 scan codes of the letters, 'a' to 'z', by their place on the keyboard.
 constexpr uint8_t kLetterScan[26] = {0x1E, 0x30, 0x2E, 0x20, 0x12, 0x21, 0x22, 0x23, 0x17,
@@ -105,17 +327,17 @@ struct TypewriterKey {
     char plain, shifted;
 };
 constexpr TypewriterKey kTypewriterKeys[] = {
-    {SDL_SCANCODE_1, 0x02, '1', '!'},          {SDL_SCANCODE_2, 0x03, '2', '@'},
-    {SDL_SCANCODE_3, 0x04, '3', '#'},          {SDL_SCANCODE_4, 0x05, '4', '$'},
-    {SDL_SCANCODE_5, 0x06, '5', '%'},          {SDL_SCANCODE_6, 0x07, '6', '^'},
-    {SDL_SCANCODE_7, 0x08, '7', '&'},          {SDL_SCANCODE_8, 0x09, '8', '*'},
-    {SDL_SCANCODE_9, 0x0A, '9', '('},          {SDL_SCANCODE_0, 0x0B, '0', ')'},
-    {SDL_SCANCODE_MINUS, 0x0C, '-', '_'},      {SDL_SCANCODE_EQUALS, 0x0D, '=', '+'},
+    {SDL_SCANCODE_1, 0x02, '1', '!'},           {SDL_SCANCODE_2, 0x03, '2', '@'},
+    {SDL_SCANCODE_3, 0x04, '3', '#'},           {SDL_SCANCODE_4, 0x05, '4', '$'},
+    {SDL_SCANCODE_5, 0x06, '5', '%'},           {SDL_SCANCODE_6, 0x07, '6', '^'},
+    {SDL_SCANCODE_7, 0x08, '7', '&'},           {SDL_SCANCODE_8, 0x09, '8', '*'},
+    {SDL_SCANCODE_9, 0x0A, '9', '('},           {SDL_SCANCODE_0, 0x0B, '0', ')'},
+    {SDL_SCANCODE_MINUS, 0x0C, '-', '_'},       {SDL_SCANCODE_EQUALS, 0x0D, '=', '+'},
     {SDL_SCANCODE_LEFTBRACKET, 0x1A, '[', '{'}, {SDL_SCANCODE_RIGHTBRACKET, 0x1B, ']', '}'},
-    {SDL_SCANCODE_SEMICOLON, 0x27, ';', ':'},  {SDL_SCANCODE_APOSTROPHE, 0x28, '\'', '"'},
-    {SDL_SCANCODE_GRAVE, 0x29, '`', '~'},      {SDL_SCANCODE_BACKSLASH, 0x2B, '\\', '|'},
-    {SDL_SCANCODE_COMMA, 0x33, ',', '<'},      {SDL_SCANCODE_PERIOD, 0x34, '.', '>'},
-    {SDL_SCANCODE_SLASH, 0x35, '/', '?'},      {SDL_SCANCODE_NONUSBACKSLASH, 0x56, '\\', '|'},
+    {SDL_SCANCODE_SEMICOLON, 0x27, ';', ':'},   {SDL_SCANCODE_APOSTROPHE, 0x28, '\'', '"'},
+    {SDL_SCANCODE_GRAVE, 0x29, '`', '~'},       {SDL_SCANCODE_BACKSLASH, 0x2B, '\\', '|'},
+    {SDL_SCANCODE_COMMA, 0x33, ',', '<'},       {SDL_SCANCODE_PERIOD, 0x34, '.', '>'},
+    {SDL_SCANCODE_SLASH, 0x35, '/', '?'},       {SDL_SCANCODE_NONUSBACKSLASH, 0x56, '\\', '|'},
     {SDL_SCANCODE_SPACE, 0x39, ' ', ' '},
 };
 
@@ -150,7 +372,7 @@ constexpr NavigationKey kNavigationKeys[] = {
 }  // namespace
 
 std::optional<machine::Keystroke> PcKeystroke(int sdl_scancode, int sdl_keycode,
-                                               uint16_t sdl_modifiers) {
+                                              uint16_t sdl_modifiers) {
     const auto sc = static_cast<SDL_Scancode>(sdl_scancode);
     const bool shift = (sdl_modifiers & KMOD_SHIFT) != 0;
     const bool ctrl = (sdl_modifiers & KMOD_CTRL) != 0;
@@ -201,9 +423,8 @@ std::optional<machine::Keystroke> PcKeystroke(int sdl_scancode, int sdl_keycode,
 
     // Letters: the scan code is the key's place, the character the layout's letter.
     if (sc >= SDL_SCANCODE_A && sc <= SDL_SCANCODE_Z) {
-        char letter = sdl_keycode >= 'a' && sdl_keycode <= 'z'
-                          ? char(sdl_keycode)
-                          : char('a' + (sc - SDL_SCANCODE_A));
+        char letter = sdl_keycode >= 'a' && sdl_keycode <= 'z' ? char(sdl_keycode)
+                                                               : char('a' + (sc - SDL_SCANCODE_A));
         uint8_t scan = kLetterScan[sc - SDL_SCANCODE_A];
         if (alt) return Key(0, scan);
         if (ctrl) return Key(letter & 0x1F, scan);
@@ -219,14 +440,22 @@ std::optional<machine::Keystroke> PcKeystroke(int sdl_scancode, int sdl_keycode,
         }
         if (ctrl) {
             switch (k.plain) {
-                case ' ': return Key(0x20, k.scan);
-                case '2': return Key(0x00, k.scan);
-                case '6': return Key(0x1E, k.scan);
-                case '-': return Key(0x1F, k.scan);
-                case '[': return Key(0x1B, k.scan);
-                case ']': return Key(0x1D, k.scan);
-                case '\\': return Key(0x1C, k.scan);
-                default: return std::nullopt;
+                case ' ':
+                    return Key(0x20, k.scan);
+                case '2':
+                    return Key(0x00, k.scan);
+                case '6':
+                    return Key(0x1E, k.scan);
+                case '-':
+                    return Key(0x1F, k.scan);
+                case '[':
+                    return Key(0x1B, k.scan);
+                case ']':
+                    return Key(0x1D, k.scan);
+                case '\\':
+                    return Key(0x1C, k.scan);
+                default:
+                    return std::nullopt;
             }
         }
         // The layout's character when it is plain ASCII, otherwise the US one.
@@ -241,6 +470,19 @@ std::optional<machine::Keystroke> PcKeystroke(int sdl_scancode, int sdl_keycode,
 std::unique_ptr<WindowHost> WindowHost::Open(std::string& error) {
     // The host takes SIGINT and SIGTERM itself: Ctrl-C is a break, not a quit.
     SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
+    if (SDL_GetHint(SDL_HINT_VIDEODRIVER) == nullptr) {
+        // SDL would try each of its drivers in turn. The ones that show nothing are no use
+        // to us, and Wayland's, without a compositor named to it, complains on stderr.
+        const char* wayland = std::getenv("WAYLAND_DISPLAY");
+        std::string drivers;
+        for (int i = 0; i < SDL_GetNumVideoDrivers(); ++i) {
+            std::string name = SDL_GetVideoDriver(i);
+            if (name == "offscreen" || name == "dummy" || name == "evdev") continue;
+            if (name == "wayland" && (wayland == nullptr || *wayland == '\0')) continue;
+            drivers += (drivers.empty() ? "" : ",") + name;
+        }
+        if (!drivers.empty()) SDL_SetHint(SDL_HINT_VIDEODRIVER, drivers.c_str());
+    }
     if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) {
         error = std::string("no display (") + SDL_GetError() + ")";
         return nullptr;
@@ -274,32 +516,68 @@ bool WindowHost::Create(std::string& error) {
     }
     SDL_SetWindowMinimumSize(window_, 320, 240);
 
-    renderer_ = SDL_CreateRenderer(window_, -1, SDL_RENDERER_ACCELERATED | SDL_RENDERER_PRESENTVSYNC);
-    if (renderer_ == nullptr) renderer_ = SDL_CreateRenderer(window_, -1, SDL_RENDERER_SOFTWARE);
-    if (renderer_ == nullptr) {
-        error = std::string("can't draw in the window (") + SDL_GetError() + ")";
-        return false;
+    if (const char* forced = SDL_GetHint(SDL_HINT_RENDER_DRIVER); forced != nullptr) {
+        // SDL_RENDER_DRIVER names the renderer to use, whatever it is.
+        renderer_ = SDL_CreateRenderer(window_, -1, 0);
+        KeepGlDriversLoaded();
+        if (renderer_ != nullptr && std::strcmp(forced, "software") != 0) {
+            SDL_RenderSetVSync(renderer_, 1);
+        }
+    } else {
+        renderer_ =
+            SDL_CreateRenderer(window_, -1, SDL_RENDERER_ACCELERATED | SDL_RENDERER_PRESENTVSYNC);
+        KeepGlDriversLoaded();
+        if (renderer_ != nullptr && RasterizesOnTheCpu(renderer_)) {
+            // A GPU emulated on the CPU (llvmpipe under Xvfb or in a virtual machine) is the
+            // slowest way of all to draw on the CPU.
+            SDL_DestroyRenderer(renderer_);
+            renderer_ = nullptr;
+        }
+        if (renderer_ == nullptr) {
+            // No GPU: our own scaler, drawing straight into the window's buffer (not into a
+            // GL texture, which would bring llvmpipe back).
+            SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
+            scaler_ = std::make_unique<CpuScaler>();
+            if (SDL_GetWindowSurface(window_) == nullptr) {
+                error = std::string("can't draw in the window (") + SDL_GetError() + ")";
+                return false;
+            }
+        }
     }
-    SDL_RendererInfo info{};
-    SDL_GetRendererInfo(renderer_, &info);
-    vsync_ = (info.flags & SDL_RENDERER_PRESENTVSYNC) != 0;
-    targets_ = SDL_RenderTargetSupported(renderer_) == SDL_TRUE;
-    max_texture_w_ = info.max_texture_width > 0 ? info.max_texture_width : 1 << 14;
-    max_texture_h_ = info.max_texture_height > 0 ? info.max_texture_height : 1 << 14;
-    if (!CreateSourceTextures()) {
-        error = std::string("can't make the screen's textures (") + SDL_GetError() + ")";
+    if (renderer_ != nullptr) {
+        SDL_RendererInfo info{};
+        SDL_GetRendererInfo(renderer_, &info);
+        // SDL's software renderer draws into the window's own buffer, which doesn't wait.
+        vsync_ = (info.flags & SDL_RENDERER_ACCELERATED) != 0 &&
+                 (info.flags & SDL_RENDERER_PRESENTVSYNC) != 0;
+        targets_ = SDL_RenderTargetSupported(renderer_) == SDL_TRUE;
+        max_texture_w_ = info.max_texture_width > 0 ? info.max_texture_width : 1 << 14;
+        max_texture_h_ = info.max_texture_height > 0 ? info.max_texture_height : 1 << 14;
+        if (!CreateSourceTextures()) {
+            error = std::string("can't make the screen's textures (") + SDL_GetError() + ")";
+            return false;
+        }
+    } else if (scaler_ == nullptr) {
+        error = std::string("can't draw in the window (") + SDL_GetError() + ")";
         return false;
     }
 
     // Keys are read as keys; text input would only bring up input methods.
     SDL_StopTextInput();
     ReadDisplayRate();
-    SDL_SetRenderDrawColor(renderer_, 0, 0, 0, 255);
-    SDL_RenderClear(renderer_);
-    SDL_RenderPresent(renderer_);
+    Present();  // black, until the machine shows something
 
     if (const char* log = std::getenv("DENTRO_PRESENT_LOG"); log != nullptr && *log != '\0') {
         present_log_ = std::fopen(log, "w");
+        if (present_log_ != nullptr) {
+            std::fprintf(present_log_,
+                         "# renderer %s, vsync %d, display period %lld us\n"
+                         "# wall-clock us, G(raphics) or T(ext), machine us, present us\n",
+                         RendererName().c_str(), int(vsync_),
+                         static_cast<long long>(
+                             std::chrono::duration_cast<std::chrono::microseconds>(display_period_)
+                                 .count()));
+        }
     }
     return true;
 }
@@ -308,9 +586,9 @@ bool WindowHost::CreateSourceTextures() {
     // Nearest neighbour for the sources: the first scaling step must copy pixels whole.
     SDL_SetHint(SDL_HINT_RENDER_SCALE_QUALITY, "nearest");
     graphics_texture_ =
-        SDL_CreateTexture(renderer_, SDL_PIXELFORMAT_RGB24, SDL_TEXTUREACCESS_STREAMING,
+        SDL_CreateTexture(renderer_, SDL_PIXELFORMAT_XRGB8888, SDL_TEXTUREACCESS_STREAMING,
                           machine::kGraphicsWidth, machine::kGraphicsHeight);
-    text_texture_ = SDL_CreateTexture(renderer_, SDL_PIXELFORMAT_RGB24,
+    text_texture_ = SDL_CreateTexture(renderer_, SDL_PIXELFORMAT_XRGB8888,
                                       SDL_TEXTUREACCESS_STREAMING, kTextWidth, kTextHeight);
     if (graphics_texture_ == nullptr || text_texture_ == nullptr) return false;
     // Without a scaling step in between, the sources go straight to the 4:3 rectangle.
@@ -332,6 +610,7 @@ void WindowHost::DestroyTextures() {
 
 WindowHost::~WindowHost() {
     if (present_log_ != nullptr) std::fclose(present_log_);
+    scaler_.reset();
     DestroyTextures();
     if (renderer_ != nullptr) SDL_DestroyRenderer(renderer_);
     if (window_ != nullptr) SDL_DestroyWindow(window_);
@@ -339,6 +618,7 @@ WindowHost::~WindowHost() {
 }
 
 std::string WindowHost::RendererName() const {
+    if (scaler_ != nullptr) return "cpu";
     SDL_RendererInfo info{};
     if (renderer_ == nullptr || SDL_GetRendererInfo(renderer_, &info) != 0) return "";
     return info.name;
@@ -374,9 +654,13 @@ int WindowHost::Run(machine::Machine& pc) {
     return code;
 }
 
-void WindowHost::OnRefresh(machine::Machine& m) { Update(m); }
+void WindowHost::OnRefresh(machine::Machine& m) {
+    Update(m);
+}
 
-void WindowHost::OnConsoleFlush(machine::Machine& m) { Update(m); }
+void WindowHost::OnConsoleFlush(machine::Machine& m) {
+    Update(m);
+}
 
 void WindowHost::OnStdout(std::string_view bytes) {
     // The report is drawn on the machine's screen too; standard output keeps it after the
@@ -398,24 +682,28 @@ void WindowHost::TakeSignals(machine::Machine& m) {
 }
 
 void WindowHost::Update(machine::Machine& m) {
+    machine_us_ = m.NowUs();
     PumpEvents(&m);
     TakeSignals(m);
-    if (m.GetVga().InGraphicsMode() != graphics_shown_ && unpresented_) {
+    if (m.GetVga().InGraphicsMode() != graphics_shown_ && unpresented_ && Visible()) {
         // A mode switch is about to replace a screen that was never presented (the credits
         // go by within one refresh): the monitor would have shown it for a moment, so do we.
         Present();
     }
     if (Upload(m)) unpresented_ = true;
     if (!unpresented_ || !Visible()) return;
-    // Present from the last machine refresh before the display's next one: if the machine's
-    // next refresh comes too late for it, this state is the one to show. A present that
-    // waits for the blank then returns before the machine's next refresh is due.
+    // Which machine refresh goes out for the display's next refresh (the slot)? With vsync,
+    // the last one before it: if the machine's next refresh comes too late for the slot,
+    // this state is the one to show, and the present, waiting for the blank, returns before
+    // the machine's next refresh is due. Without vsync a present shows at once, so the one
+    // nearest the slot goes out, which keeps the presents a display period apart.
     uint64_t next_refresh_us = machine::RefreshStartUs(m.RefreshCount() + 1);
     uint64_t now_us = m.NowUs();
     auto until_next_refresh =
         std::chrono::microseconds(next_refresh_us > now_us ? next_refresh_us - now_us : 0);
     until_next_refresh = std::min<std::chrono::microseconds>(until_next_refresh, kRefreshPeriod);
-    if (Clock::now() + until_next_refresh + kPresentMargin > next_slot_) Present();
+    auto reach = vsync_ ? until_next_refresh + kPresentMargin : until_next_refresh / 2;
+    if (Clock::now() + reach > next_slot_) Present();
 }
 
 bool WindowHost::Visible() const {
@@ -423,30 +711,43 @@ bool WindowHost::Visible() const {
 }
 
 void WindowHost::ShowNow(const machine::Machine& m) {
+    machine_us_ = m.NowUs();
     Upload(m);
     Present();
 }
 
 void WindowHost::WaitForDismiss(machine::Machine& pc) {
+    // On X the wait is a poll of the server connection. SDL's own wait ends itself with a
+    // message to the window, sent on a second connection; after the last key that message
+    // can reach the server after the window is gone, and the X error it earns ends the
+    // program with 1 when SDL closes that connection.
+    const int x_connection = XConnectionOf(window_);
     for (;;) {
         if (g_break || g_terminate || close_requested_) return;
+        machine_us_ = pc.NowUs();
         if (Upload(pc)) unpresented_ = true;
         if (unpresented_ && Visible()) Present();
-        // Wake for the cursor's next blink; otherwise now and then to look at the signals
-        // (a signal doesn't end SDL's wait).
+        SDL_Event event;
+        while (SDL_PollEvent(&event)) {
+            if (HandleEvent(event, nullptr)) return;
+        }
+        if (unpresented_ && Visible()) continue;  // exposed or resized: draw before sleeping
+        // Wake for the cursor's next blink; otherwise now and then to look at the signals.
         int timeout_ms = 250;
         if (!pc.GetVga().InGraphicsMode()) {
             uint64_t refresh = machine::RefreshIndexAt(pc.NowUs());
             uint64_t next_blink = (refresh / kCursorBlinkRefreshes + 1) * kCursorBlinkRefreshes;
-            uint64_t until_us = machine::RefreshStartUs(next_blink) - std::min(
-                machine::RefreshStartUs(next_blink), pc.NowUs());
+            uint64_t until_us = machine::RefreshStartUs(next_blink) -
+                                std::min(machine::RefreshStartUs(next_blink), pc.NowUs());
             timeout_ms = int(std::clamp<uint64_t>(until_us / 1000 + 1, 1, 250));
         }
-        SDL_Event event;
-        if (SDL_WaitEventTimeout(&event, timeout_ms) == 0) continue;
-        do {
-            if (HandleEvent(event, nullptr)) return;
-        } while (SDL_PollEvent(&event));
+        if (x_connection >= 0) {
+            // Everything the connection had is taken; sleep until more comes.
+            pollfd connection{x_connection, POLLIN, 0};
+            ::poll(&connection, 1, timeout_ms);
+        } else if (SDL_WaitEventTimeout(&event, timeout_ms) != 0 && HandleEvent(event, nullptr)) {
+            return;
+        }
     }
 }
 
@@ -472,14 +773,14 @@ bool WindowHost::HandleEvent(const SDL_Event& event, machine::Machine* m) {
                 case SDL_WINDOWEVENT_MOVED:
                 case SDL_WINDOWEVENT_DISPLAY_CHANGED:
                     ReadDisplayRate();
-                    unpresented_ = true;
+                    unpresented_ = redraw_ = true;
                     break;
                 case SDL_WINDOWEVENT_SIZE_CHANGED:
                 case SDL_WINDOWEVENT_EXPOSED:
                 case SDL_WINDOWEVENT_SHOWN:
                 case SDL_WINDOWEVENT_RESTORED:
                 case SDL_WINDOWEVENT_MAXIMIZED:
-                    unpresented_ = true;
+                    unpresented_ = redraw_ = true;
                     break;
                 default:
                     break;
@@ -490,8 +791,12 @@ bool WindowHost::HandleEvent(const SDL_Event& event, machine::Machine* m) {
             unpresented_ = true;
             return false;
         case SDL_RENDER_DEVICE_RESET:
-            DestroyTextures();
-            CreateSourceTextures();
+            if (renderer_ != nullptr) {
+                DestroyTextures();
+                CreateSourceTextures();
+                if (graphics_valid_) UpdateTexture(graphics_texture_, graphics_pixels_);
+                if (text_valid_) UpdateTexture(text_texture_, text_pixels_);
+            }
             unpresented_ = true;
             return false;
         case SDL_KEYDOWN: {
@@ -503,9 +808,9 @@ bool WindowHost::HandleEvent(const SDL_Event& event, machine::Machine* m) {
             }
             // Ctrl+Break (Ctrl with Pause, or with Scroll Lock whose key it shares on the
             // PC's keyboard) and Ctrl+C: a break, not a key in the buffer.
-            if (ctrl && (key.scancode == SDL_SCANCODE_PAUSE ||
-                         key.scancode == SDL_SCANCODE_SCROLLLOCK || key.sym == SDLK_PAUSE ||
-                         key.sym == SDLK_c)) {
+            if (ctrl &&
+                (key.scancode == SDL_SCANCODE_PAUSE || key.scancode == SDL_SCANCODE_SCROLLLOCK ||
+                 key.sym == SDLK_PAUSE || key.sym == SDLK_c)) {
                 if (m != nullptr) m->PressCtrlBreak();
                 return m == nullptr && !event.key.repeat;
             }
@@ -523,7 +828,7 @@ void WindowHost::ToggleFullscreen() {
     bool fullscreen = (SDL_GetWindowFlags(window_) & SDL_WINDOW_FULLSCREEN) != 0;
     SDL_SetWindowFullscreen(window_, fullscreen ? 0 : SDL_WINDOW_FULLSCREEN_DESKTOP);
     SDL_ShowCursor(fullscreen ? SDL_ENABLE : SDL_DISABLE);
-    unpresented_ = true;
+    unpresented_ = redraw_ = true;
 }
 
 // --- drawing -------------------------------------------------------------------------------
@@ -542,8 +847,8 @@ bool WindowHost::Upload(const machine::Machine& m) {
             std::memcmp(uploaded_framebuffer_.data(), fb, machine::kVisibleBytes) == 0) {
             return switched;
         }
-        RgbImage image = RenderGraphics(vga);
-        SDL_UpdateTexture(graphics_texture_, nullptr, image.rgb.data(), image.width * 3);
+        ToPixels(RenderGraphics(vga), graphics_pixels_);
+        if (renderer_ != nullptr) UpdateTexture(graphics_texture_, graphics_pixels_);
         uploaded_framebuffer_.assign(fb, fb + machine::kVisibleBytes);
         uploaded_dac_ = vga.Dac();
         graphics_valid_ = true;
@@ -563,8 +868,8 @@ bool WindowHost::Upload(const machine::Machine& m) {
         }
     }
     if (same) return switched;
-    RgbImage image = RenderText(screen, cursor_on);
-    SDL_UpdateTexture(text_texture_, nullptr, image.rgb.data(), image.width * 3);
+    ToPixels(RenderText(screen, cursor_on), text_pixels_);
+    if (renderer_ != nullptr) UpdateTexture(text_texture_, text_pixels_);
     uploaded_cells_.resize(size_t(machine::kTextRows) * machine::kTextColumns);
     for (int row = 0; row < machine::kTextRows; ++row) {
         for (int column = 0; column < machine::kTextColumns; ++column) {
@@ -576,6 +881,19 @@ bool WindowHost::Upload(const machine::Machine& m) {
     uploaded_cursor_on_ = cursor_on;
     text_valid_ = true;
     return true;
+}
+
+void WindowHost::UpdateTexture(SDL_Texture* texture, const std::vector<uint32_t>& pixels) {
+    int w = 0;
+    SDL_QueryTexture(texture, nullptr, nullptr, &w, nullptr);
+    SDL_UpdateTexture(texture, nullptr, pixels.data(), w * 4);
+}
+
+SDL_Rect WindowHost::BlankWindow() {
+    SDL_Surface* surface = SDL_GetWindowSurface(window_);
+    if (surface == nullptr) return SDL_Rect{0, 0, 0, 0};
+    SDL_FillRect(surface, nullptr, 0);
+    return SDL_Rect{0, 0, surface->w, surface->h};
 }
 
 void WindowHost::Compose() {
@@ -620,19 +938,64 @@ void WindowHost::Compose() {
 }
 
 void WindowHost::Present() {
-    Compose();
-    SDL_RenderPresent(renderer_);
+    auto before = Clock::now();
+    if (scaler_ != nullptr) {
+        // Only what changed goes to the window, unless the window needs all of it again.
+        SDL_Rect changed;
+        if (!(graphics_shown_ ? graphics_valid_ : text_valid_)) {
+            changed = BlankWindow();
+        } else if (graphics_shown_) {
+            changed = scaler_->Draw(window_, graphics_pixels_, machine::kGraphicsWidth,
+                                    machine::kGraphicsHeight, redraw_);
+        } else {
+            changed = scaler_->Draw(window_, text_pixels_, kTextWidth, kTextHeight, redraw_);
+        }
+        if (changed.w > 0 && changed.h > 0) SDL_UpdateWindowSurfaceRects(window_, &changed, 1);
+    } else {
+        Compose();
+        SDL_RenderPresent(renderer_);
+    }
+    redraw_ = false;
     auto after = Clock::now();
     // Slots follow the display's period. A present that waited for the blank past the slot
     // we expected returns at the blank itself, which puts the slots back in step with the
-    // display; one that didn't wait keeps to the period.
-    next_slot_ = std::max(next_slot_, after) + display_period_;
+    // display. Without vsync they keep to the period, starting afresh from this present
+    // when the next one would come less than half a period after it (nothing was shown for
+    // a while).
+    if (vsync_) {
+        next_slot_ = std::max(next_slot_, after) + display_period_;
+    } else {
+        next_slot_ += display_period_;
+        if (next_slot_ < after + display_period_ / 2) next_slot_ = after + display_period_;
+    }
     unpresented_ = false;
     if (present_log_ != nullptr) {
-        std::fprintf(present_log_, "%llu %c\n", static_cast<unsigned long long>(WallClockUs()),
-                     graphics_shown_ ? 'G' : 'T');
+        std::fprintf(
+            present_log_, "%llu %c %llu %lld\n", static_cast<unsigned long long>(WallClockUs()),
+            graphics_shown_ ? 'G' : 'T', static_cast<unsigned long long>(machine_us_),
+            static_cast<long long>(
+                std::chrono::duration_cast<std::chrono::microseconds>(after - before).count()));
         std::fflush(present_log_);
     }
 }
 
+}  // namespace host
+
+// --- Xlib, kept apart from the rest -----------------------------------------------------------
+
+#include <SDL_syswm.h>
+
+namespace host {
+namespace {
+
+int XConnectionOf(SDL_Window* window) {
+    SDL_SysWMinfo info;
+    SDL_VERSION(&info.version);
+    if (SDL_GetWindowWMInfo(window, &info) != SDL_TRUE || info.subsystem != SDL_SYSWM_X11) {
+        return -1;
+    }
+    return ConnectionNumber(info.info.x11.display);
+}
+
+}  // namespace
 }  // namespace host

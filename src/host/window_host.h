@@ -1,21 +1,26 @@
 // The window host: the machine shown in a window of its own, the way a VGA monitor showed it.
 //
 // Both modes fill a 4:3 picture, as the monitor stretched them: mode 13h's 320 x 200 and the
-// text mode's 720 x 400 (80 x 25 cells of 9 x 16, with the ninth column and the blinking
-// underline cursor). Scaling is done in two steps so the pixels stay sharp: nearest neighbour
-// up to the largest integer multiple that fits the picture, then linear to the final 4:3
-// rectangle, which is centred with black bars. The window can be resized; Alt+Enter switches
-// to and from fullscreen.
+// text mode's 720 x 400 (80 x 25 cells of 9 x 16, with the ninth column and the underline
+// cursor blinking every 16 refreshes). Scaling is done in two steps so the pixels stay
+// sharp: nearest neighbour up to the largest whole multiple that fits the picture, then
+// linear to the final 4:3 rectangle, which is centred between black bars. With a GPU the
+// steps are SDL's renderer and a target texture; without one (a software rasterizer such as
+// llvmpipe, or none at all) the host folds them into one pass of its own over the window's
+// buffer and redraws only what changed. The window can be resized; Alt+Enter switches to
+// and from fullscreen.
 //
 // Pacing: the machine refreshes at 70 Hz, the display at its own rate (often 60 Hz). The
-// source textures are updated only when what the machine shows has changed, and a frame is
-// presented once per display refresh, from the machine refresh that comes last before it, so
-// a present waiting for the vertical blank never holds the machine past its next refresh.
+// picture is converted and uploaded only when what the machine shows has changed, and at
+// most one frame goes out per display refresh: with vsync the machine refresh that comes last
+// before the blank, so that the present, waiting for the blank, never holds the machine past
+// its next refresh; without vsync the one nearest to the display's refresh. Nothing here
+// waits for anything but the blank: the machine's clock sleeps between refreshes.
 //
 // Keys go to the machine's keyboard buffer as BIOS keystrokes (character and set-1 scan
 // code). Ctrl+Break and Ctrl+C mark a break; closing the window is the operating system's
-// interrupt and ends the program at once with 255. When the show has ended by itself, its
-// last screen stays until a key or a close.
+// interrupt and ends the program at once with 255, as SIGTERM and SIGHUP do; SIGINT marks a
+// break. When the show has ended by itself, its last screen stays until a key or a close.
 #pragma once
 
 #include <array>
@@ -33,17 +38,20 @@
 struct SDL_Window;
 struct SDL_Renderer;
 struct SDL_Texture;
+struct SDL_Rect;
 union SDL_Event;
 
 namespace host {
 
+class CpuScaler;
+
 // The BIOS keystroke for a key pressed with modifiers (SDL scancode, keycode and KMOD_*
 // bits); nothing for keys that put nothing in the buffer (Shift, Ctrl, locks, Pause).
 std::optional<machine::Keystroke> PcKeystroke(int sdl_scancode, int sdl_keycode,
-                                               uint16_t sdl_modifiers);
+                                              uint16_t sdl_modifiers);
 
 class WindowHost : public machine::Host {
-public:
+  public:
     // Opens the window when SDL finds a real display; nullptr with the reason otherwise (no
     // display at all, or only SDL's offscreen or dummy driver).
     static std::unique_ptr<WindowHost> Open(std::string& error);
@@ -63,11 +71,11 @@ public:
     // Draws what `m` shows and presents it now, whatever the pacing (the end screen, tests).
     void ShowNow(const machine::Machine& m);
     SDL_Window* Window() const { return window_; }
-    // The renderer in use ("opengl", "software", ...) and whether it waits for the blank.
+    // How the window is drawn: "cpu" for the host's own scaler, otherwise SDL's renderer
+    // ("opengl", "software", ...).
     std::string RendererName() const;
-    bool Vsync() const { return vsync_; }
 
-private:
+  private:
     WindowHost() = default;
     bool Create(std::string& error);
     bool CreateSourceTextures();
@@ -77,9 +85,11 @@ private:
     // Acts on one event; with no machine (the show is over) true when it ends the wait.
     bool HandleEvent(const SDL_Event& event, machine::Machine* m);
     void TakeSignals(machine::Machine& m);
-    // Brings the source texture up to date with the machine's screen; true when that changed
-    // what the window should show.
+    // Brings the picture (and its texture) up to date with the machine's screen; true when
+    // that changed what the window should show.
     bool Upload(const machine::Machine& m);
+    void UpdateTexture(SDL_Texture* texture, const std::vector<uint32_t>& pixels);
+    SDL_Rect BlankWindow();
     void Compose();
     void Present();
     bool Visible() const;
@@ -93,15 +103,17 @@ private:
     SDL_Texture* graphics_texture_ = nullptr;  // 320 x 200
     SDL_Texture* text_texture_ = nullptr;      // 720 x 400
     SDL_Texture* scaled_ = nullptr;            // the integer-scaled step
+    std::unique_ptr<CpuScaler> scaler_;        // instead of a renderer, where there's no GPU
     int scaled_w_ = 0, scaled_h_ = 0;
     bool targets_ = false;  // the renderer can draw into textures
     bool vsync_ = false;
     int max_texture_w_ = 0, max_texture_h_ = 0;
     bool video_ = false;  // SDL's video subsystem is ours to quit
 
-    // What the source textures hold.
+    // What the window shows, or will at the next present.
     bool graphics_shown_ = false;  // the window shows mode 13h, not the text screen
     bool graphics_valid_ = false, text_valid_ = false;
+    std::vector<uint32_t> graphics_pixels_, text_pixels_;  // what the screens look like
     std::vector<uint8_t> uploaded_framebuffer_;
     std::array<machine::DacColor, 256> uploaded_dac_{};
     std::vector<machine::TextCell> uploaded_cells_;
@@ -110,13 +122,15 @@ private:
 
     // Pacing: the display refresh the next present is for, and the display's period.
     using Clock = std::chrono::steady_clock;
-    bool unpresented_ = false;  // the window doesn't show the textures' contents yet
+    bool unpresented_ = false;  // the window doesn't show the latest picture yet
+    bool redraw_ = true;        // the window needs all of the picture again
     Clock::time_point next_slot_{};
     Clock::duration display_period_ = std::chrono::microseconds(16667);
 
-    bool close_requested_ = false;  // the window was closed: no waiting at the end
-    bool terminated_ = false;       // SIGTERM or SIGHUP: no waiting either
+    bool close_requested_ = false;      // the window was closed: no waiting at the end
+    bool terminated_ = false;           // SIGTERM or SIGHUP: no waiting either
     std::FILE* present_log_ = nullptr;  // DENTRO_PRESENT_LOG: one line per present
+    uint64_t machine_us_ = 0;           // the machine's time at the update, for the log
 };
 
 }  // namespace host
