@@ -491,21 +491,6 @@ TEST(WindowHostKeys, KeysBecomeTheBiosKeystrokesOfThePcKeyboard) {
 
 // --- the program in a window ------------------------------------------------------------------
 
-std::string MakeDataDir(const std::string& name) {
-    std::string dir =
-        ::testing::TempDir() + "dentro_window_" + name + "_" + std::to_string(::getpid());
-    ::mkdir(dir.c_str(), 0755);
-    auto put = [&](const char* file, const std::vector<uint8_t>& bytes) {
-        std::ofstream out(dir + "/" + file, std::ios::binary);
-        out.write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
-    };
-    // Without the first picture the show ends right after the plasma, with the report.
-    put("grimvaul.002", testing_support::SecondPicture());
-    put("GRIMVAUL.003", testing_support::PlayerFile());
-    put("GRIMVaul.004", testing_support::ModuleFile());
-    return dir;
-}
-
 std::string ReadFile(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
     return std::string((std::istreambuf_iterator<char>(in)), {});
@@ -517,7 +502,10 @@ const char kReport[] = "Runtime error 002 at 0001:0001.";
 // presents logged to files.
 class WindowedDentro {
   public:
-    explicit WindowedDentro(const std::string& name) : dir_(MakeDataDir(name)) {
+    // Without its first picture the show ends right after the plasma, with the report.
+    explicit WindowedDentro(const std::string& name)
+        : dir_(testing_support::MakeDataDirectory("window_" + name, /*with_module=*/true,
+                                                  /*with_first_picture=*/false)) {
         std::string binary = std::string(DENTRO_BINARY_DIR) + "/dentro";
         std::string display = VirtualDisplay::Get().Name();
         pid_ = ::fork();

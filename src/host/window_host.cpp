@@ -224,6 +224,7 @@ class CpuScaler {
         }
         // Then down, into the window's buffer.
         SDL_Surface* target = staging_ != nullptr ? staging_ : surface;
+        if (target->format->BytesPerPixel != 4) return changed;  // no buffer to draw in
         if (SDL_MUSTLOCK(target) && SDL_LockSurface(target) != 0) return changed;
         if (full) SDL_FillRect(target, nullptr, 0);
         for (int Y = Y0; Y < Y1; ++Y) {
