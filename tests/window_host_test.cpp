@@ -268,7 +268,7 @@ Comparison Compare(const ScreenImage& screen, int wx, int wy, int ww, int wh,
 // --- the host in this process ------------------------------------------------------------------
 
 class WindowHostOnScreen : public ::testing::Test {
-  protected:
+  public:
     void SetUp() override {
         VirtualDisplay& display = VirtualDisplay::Get();
         if (!display.Ready()) GTEST_SKIP() << display.Problem();
@@ -329,6 +329,23 @@ const Layout kLayouts[] = {
     {"opengl", 1000, 600},   {"opengl", 700, 700},
 };
 
+// The machine's screen in a window of every layout and drawing path: each pixel as the two
+// scaling steps may make it from `expected` (any one of them), some blended, black bars.
+void ExpectOnEveryLayout(WindowHostOnScreen& test, const machine::Machine& pc,
+                         const std::vector<const host::RgbImage*>& expected) {
+    for (const Layout& layout : kLayouts) {
+        SCOPED_TRACE(std::string(layout.renderer) + " " + std::to_string(layout.width) + "x" +
+                     std::to_string(layout.height));
+        auto window = test.OpenWith(layout.renderer);
+        ASSERT_NE(window, nullptr);
+        Comparison c = test.ShowAndCompare(*window, pc, layout.width, layout.height, expected);
+        EXPECT_GT(c.checked, long(layout.width) * layout.height / 2);
+        EXPECT_EQ(c.wrong, 0) << c.first_wrong;
+        EXPECT_GT(c.blended, 0);  // every layout here has a stretch that isn't whole
+        EXPECT_EQ(c.bars_lit, 0);
+    }
+}
+
 TEST_F(WindowHostOnScreen, GraphicsFillTheFourThreeAreaSharplyWithBlackBars) {
     machine::VirtualClock clock;
     machine::Machine pc(clock);
@@ -348,17 +365,7 @@ TEST_F(WindowHostOnScreen, GraphicsFillTheFourThreeAreaSharplyWithBlackBars) {
     DrawPlasmaFrame();
     const host::RgbImage expected = host::RenderGraphics(pc.GetVga());
 
-    for (const Layout& layout : kLayouts) {
-        SCOPED_TRACE(std::string(layout.renderer) + " " + std::to_string(layout.width) + "x" +
-                     std::to_string(layout.height));
-        auto window = OpenWith(layout.renderer);
-        ASSERT_NE(window, nullptr);
-        Comparison c = ShowAndCompare(*window, pc, layout.width, layout.height, {&expected});
-        EXPECT_GT(c.checked, long(layout.width) * layout.height / 2);
-        EXPECT_EQ(c.wrong, 0) << c.first_wrong;
-        EXPECT_GT(c.blended, 0);  // every layout here has a stretch that isn't whole
-        EXPECT_EQ(c.bars_lit, 0);
-    }
+    ExpectOnEveryLayout(*this, pc, {&expected});
 }
 
 TEST_F(WindowHostOnScreen, TextModeShowsTheCreditsInTheirRows) {
@@ -373,18 +380,7 @@ TEST_F(WindowHostOnScreen, TextModeShowsTheCreditsInTheirRows) {
     const host::RgbImage without = host::RenderText(pc.Text(), false);
     ASSERT_EQ(pc.Text().RowText(1), "Dentro for Grimvault BBS");
 
-    for (const Layout& layout : kLayouts) {
-        SCOPED_TRACE(std::string(layout.renderer) + " " + std::to_string(layout.width) + "x" +
-                     std::to_string(layout.height));
-        auto window = OpenWith(layout.renderer);
-        ASSERT_NE(window, nullptr);
-        Comparison c =
-            ShowAndCompare(*window, pc, layout.width, layout.height, {&with_cursor, &without});
-        EXPECT_GT(c.checked, long(layout.width) * layout.height / 2);
-        EXPECT_EQ(c.wrong, 0) << c.first_wrong;
-        EXPECT_GT(c.blended, 0);  // every layout here has a stretch that isn't whole
-        EXPECT_EQ(c.bars_lit, 0);
-    }
+    ExpectOnEveryLayout(*this, pc, {&with_cursor, &without});
 }
 
 TEST_F(WindowHostOnScreen, EveryKindOfChangeReachesTheWindow) {
