@@ -31,6 +31,7 @@ int main() {
     pc.Files().SetDirectory(&directory);
 
     host::AudioDevice audio(pc.Sound());
+    if (window) window->SetAudio(&audio);
     int code;
     try {
         code = window ? window->Run(pc) : terminal->Run(pc);

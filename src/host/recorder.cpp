@@ -16,6 +16,7 @@
 #include "host/subprocess.h"
 #include "host/posix_directory.h"
 #include "host/run.h"
+#include "host/screen_image.h"
 #include "machine/machine.h"
 
 namespace host {
@@ -319,15 +320,7 @@ private:
             if (snapshot_taken_.size() <= i) snapshot_taken_.resize(i + 1, false);
             if (snapshot_taken_[i] || (!at_end && pc_.NowUs() < ms * 1000)) continue;
             snapshot_taken_[i] = true;
-            IndexedFrame canvas = ComposeCanvas(pc_, options_.scale);
-            RgbImage image;
-            image.width = canvas.width;
-            image.height = canvas.height;
-            for (uint8_t index : canvas.pixels) {
-                uint32_t c = canvas.palette[index];
-                image.rgb.insert(image.rgb.end(), {uint8_t(c >> 16), uint8_t(c >> 8), uint8_t(c)});
-            }
-            if (!WritePng(path, image, &frame_error_)) return;
+            if (!WritePng(path, SnapshotImage(pc_, options_.scale), &frame_error_)) return;
         }
     }
 
