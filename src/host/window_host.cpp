@@ -449,7 +449,8 @@ bool WindowHost::HandleEvent(const SDL_Event& event, machine::Machine* m) {
                 return m == nullptr && !event.key.repeat;
             }
             if (TakeComfortKey(key, event.key.repeat != 0, m)) return false;
-            if (paused_) return false;  // the show is held: nothing reaches it
+            // The show is held, or will be at this refresh: nothing reaches it.
+            if (paused_ || pause_wanted_) return false;
             std::optional<machine::Keystroke> stroke =
                 PcKeystrokeOfSdl(key.scancode, key.sym, key.mod);
             if (!stroke) return false;

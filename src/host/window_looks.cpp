@@ -75,7 +75,7 @@ std::vector<uint16_t> ScanlineGains(int area_h, int source_h) {
     std::vector<uint16_t> gains(size_t(std::max(area_h, 0)), 256);
     if (area_h <= 0 || source_h <= 0) return gains;
     const double rows_per_line = double(area_h) / source_h;
-    const double depth = kScanlineDepth * std::clamp((rows_per_line - 1.0) / 2.0, 0.0, 1.0);
+    const double depth = kScanlineDepth * std::clamp((rows_per_line - 1.5) / 1.5, 0.0, 1.0);
     if (depth <= 0) return gains;
     constexpr int kSamples = 8;  // each window row averages the beam's profile over itself
     constexpr double kPi = 3.14159265358979323846;
