@@ -163,8 +163,7 @@ TEST(ScreenshotFiles, TheFolderIsThePicturesFolderAsXdgNamesItElseHome) {
         {"user-dirs.dirs, $HOME in it", std::nullopt, std::nullopt, from_file + "/dentro"},
         {"user-dirs.dirs under XDG_CONFIG_HOME", std::nullopt, root + "/config",
          from_env + "/dentro"},
-        {"a pictures folder that isn't there", root + "/gone", root + "/nowhere",
-         home + "/dentro"},
+        {"a pictures folder that isn't there", root + "/gone", root + "/nowhere", home + "/dentro"},
         {"no pictures folder named", std::nullopt, root + "/nowhere", home + "/dentro"},
     };
     for (const auto& c : cases) {
@@ -248,11 +247,11 @@ TEST(WindowLooks, GlowLightsNeighboursALittleAndKeepsColoursApart) {
     ASSERT_EQ(out.size(), in.size());
     EXPECT_EQ(out[2 * w + 2], 0xFFFFFFu);  // white can't get brighter
     const uint32_t side = out[2 * w + 1], corner = out[1 * w + 1], far = out[0];
-    EXPECT_GT(side & 0xFF, 0u);           // a neighbour is lit...
-    EXPECT_LT(side & 0xFF, 0x20u);        // ...a little
+    EXPECT_GT(side & 0xFF, 0u);             // a neighbour is lit...
+    EXPECT_LT(side & 0xFF, 0x20u);          // ...a little
     EXPECT_LT(corner & 0xFF, side & 0xFF);  // less on the diagonal
-    EXPECT_EQ(far, 0u);                   // and nothing two pixels away
-    EXPECT_EQ(side >> 16, side & 0xFF);   // white light stays white
+    EXPECT_EQ(far, 0u);                     // and nothing two pixels away
+    EXPECT_EQ(side >> 16, side & 0xFF);     // white light stays white
     // Blue lights blue only: nothing spills into red or green.
     std::fill(in.begin(), in.end(), 0x0000FF);
     host::AddGlow(in, w, h, out);
@@ -293,9 +292,9 @@ class ComfortsInAWindow : public ::testing::Test {
         VirtualDisplay& display = VirtualDisplay::Get();
         if (!display.Ready()) GTEST_SKIP() << display.Problem();
         if (FindProgram("xdotool").empty()) GTEST_SKIP() << "xdotool is not installed";
-        pictures_ = MakeFolder(::testing::TempDir() + "dentro_pictures_" +
-                               std::to_string(::getpid()) + "_" +
-                               ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        pictures_ =
+            MakeFolder(::testing::TempDir() + "dentro_pictures_" + std::to_string(::getpid()) +
+                       "_" + ::testing::UnitTest::GetInstance()->current_test_info()->name());
     }
     void TearDown() override {
         std::error_code ignored;
@@ -449,7 +448,8 @@ TEST_F(ComfortsInAWindow, AScreenshotIsTheRecordersSnapshotOfTheSameMomentInTheP
     dentro.Keys("Pause");
     ASSERT_TRUE(dentro.WaitFor([&] { return dentro.Title() == "dentro - paused"; }, 5));
     dentro.Keys("F12");
-    ASSERT_TRUE(dentro.WaitFor([&] { return dentro.Stderr().find(".png\n") != std::string::npos; }, 5));
+    ASSERT_TRUE(
+        dentro.WaitFor([&] { return dentro.Stderr().find(".png\n") != std::string::npos; }, 5));
     const std::string said = dentro.Stderr();
     const std::string prefix = "dentro: screenshot " + pictures_ + "/dentro/dentro-";
     const size_t at = said.find(prefix);
@@ -476,19 +476,21 @@ TEST_F(ComfortsInAWindow, AScreenshotIsTheRecordersSnapshotOfTheSameMomentInTheP
     }
     ASSERT_FALSE(frame_ms.empty()) << "frame " << frame;
     const std::string snapshot = rec + "/snapshot.png";
-    std::string snapshot_command = "cd '" + dentro.Dir() + "' && '" + DENTRO_BINARY_DIR +
-                                   "/dentro-record' --out '" + rec + "' --key-at 30000 --snapshot " +
-                                   frame_ms + ":'" + snapshot + "' >/dev/null 2>&1";
+    std::string snapshot_command =
+        "cd '" + dentro.Dir() + "' && '" + DENTRO_BINARY_DIR + "/dentro-record' --out '" + rec +
+        "' --key-at 30000 --snapshot " + frame_ms + ":'" + snapshot + "' >/dev/null 2>&1";
     std::system(snapshot_command.c_str());
     const std::string shot = ReadFile(path);
     EXPECT_GT(shot.size(), 1000u);
     EXPECT_TRUE(shot == ReadFile(snapshot)) << path << " differs from the recorder's " << snapshot;
     // A second one in the same second is a new file; the data folder gets none.
     dentro.Keys("Print");
-    ASSERT_TRUE(dentro.WaitFor([&] {
-        const std::string s = dentro.Stderr();
-        return s.find(".png\n", s.find(".png\n") + 1) != std::string::npos;
-    }, 5));
+    ASSERT_TRUE(dentro.WaitFor(
+        [&] {
+            const std::string s = dentro.Stderr();
+            return s.find(".png\n", s.find(".png\n") + 1) != std::string::npos;
+        },
+        5));
     size_t shots = 0;
     for (const auto& entry : std::filesystem::directory_iterator(pictures_ + "/dentro")) {
         shots += entry.path().extension() == ".png";

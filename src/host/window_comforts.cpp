@@ -102,8 +102,8 @@ void WindowHost::TakeScreenshot(const machine::Machine& m) {
     std::string error;
     std::string path;
     if (std::string folder = ScreenshotFolder(error); !folder.empty()) {
-        path = SaveScreenshot(SnapshotImage(m, kScreenshotScale), folder, std::time(nullptr),
-                              error);
+        path =
+            SaveScreenshot(SnapshotImage(m, kScreenshotScale), folder, std::time(nullptr), error);
     }
     if (path.empty()) {
         std::fprintf(stderr, "dentro: no screenshot: %s\n", error.c_str());

@@ -57,7 +57,6 @@ uint64_t WallClockUs() {
 
 }  // namespace
 
-
 // --- keys ------------------------------------------------------------------------------------
 
 // SDL's scancodes are the USB usages the key table is written in.

@@ -10,9 +10,10 @@ namespace {
 constexpr const char* kNames[] = {"sharp", "integer", "crt"};
 
 // How dark the gap between two sweeps gets (a fraction of the light), and the glow's
-// strength out of 256.
+// strength: a quarter of the neighbours' light, of the room a colour has left (255 - c),
+// as a shift: blur * (255 - c) / 1024.
 constexpr double kScanlineDepth = 0.4;
-constexpr uint32_t kGlow256 = 64;
+constexpr int kGlowShift = 10;
 
 }  // namespace
 
@@ -44,29 +45,46 @@ void AddGlow(const std::vector<uint32_t>& in, int w, int h, std::vector<uint32_t
     out.resize(size_t(w) * h);
     if (w <= 0 || h <= 0) return;
     // Across first, [1 2 1], the two lanes of red and blue side by side in one word and
-    // green in another: at most 4 * 255 each, so nothing spills between lanes.
-    std::vector<uint32_t> rb(size_t(w) * h), g(size_t(w) * h);
-    for (int y = 0; y < h; ++y) {
+    // green in another: at most 4 * 255 each, so nothing spills between lanes. Three rows
+    // of that at a time are all the pass down needs.
+    thread_local std::vector<uint32_t> across;
+    across.resize(size_t(w) * 2 * 3);
+    auto row_across = [&](int y) {
+        uint32_t* rb = &across[size_t(y % 3) * w * 2];
+        uint32_t* g = rb + w;
         const uint32_t* row = &in[size_t(y) * w];
         for (int x = 0; x < w; ++x) {
-            uint32_t l = row[std::max(x - 1, 0)], c = row[x], r = row[std::min(x + 1, w - 1)];
-            rb[size_t(y) * w + x] = (l & 0xFF00FF) + 2 * (c & 0xFF00FF) + (r & 0xFF00FF);
-            g[size_t(y) * w + x] = (l & 0xFF00) + 2 * (c & 0xFF00) + (r & 0xFF00);
+            uint32_t l = row[x > 0 ? x - 1 : 0], c = row[x], r = row[x + 1 < w ? x + 1 : x];
+            rb[x] = (l & 0xFF00FF) + 2 * (c & 0xFF00FF) + (r & 0xFF00FF);
+            g[x] = (l & 0xFF00) + 2 * (c & 0xFF00) + (r & 0xFF00);
         }
-    }
+    };
+    row_across(0);
+    if (h > 1) row_across(1);
     // Then down, [1 2 1] again (16 * 255 at most a lane), and screened over the picture:
     // light added where there is room for it, so nothing saturates.
     for (int y = 0; y < h; ++y) {
-        const size_t up = size_t(std::max(y - 1, 0)) * w, mid = size_t(y) * w,
-                     down = size_t(std::min(y + 1, h - 1)) * w;
+        if (y + 1 < h && y >= 1) row_across(y + 1);
+        const uint32_t* up_rb = &across[size_t((y > 0 ? y - 1 : 0) % 3) * w * 2];
+        const uint32_t* mid_rb = &across[size_t(y % 3) * w * 2];
+        const uint32_t* down_rb = &across[size_t((y + 1 < h ? y + 1 : y) % 3) * w * 2];
+        const uint32_t* picture = &in[size_t(y) * w];
+        uint32_t* shaded = &out[size_t(y) * w];
         for (int x = 0; x < w; ++x) {
-            uint32_t sum_rb = rb[up + x] + 2 * rb[mid + x] + rb[down + x];
-            uint32_t sum_g = g[up + x] + 2 * g[mid + x] + g[down + x];
-            uint32_t blur[3] = {sum_rb >> 20 & 0xFF, sum_g >> 12 & 0xFF, sum_rb >> 4 & 0xFF};
-            uint32_t p = in[mid + x];
-            uint32_t c[3] = {p >> 16 & 0xFF, p >> 8 & 0xFF, p & 0xFF};
-            for (int k = 0; k < 3; ++k) c[k] += (blur[k] * kGlow256 * (255 - c[k])) / (256 * 255);
-            out[mid + x] = c[0] << 16 | c[1] << 8 | c[2];
+            const uint32_t sum_rb = up_rb[x] + 2 * mid_rb[x] + down_rb[x];
+            const uint32_t sum_g = up_rb[w + x] + 2 * mid_rb[w + x] + down_rb[w + x];
+            const uint32_t p = picture[x];
+            if ((sum_rb | sum_g) == 0) {  // dark all around: nothing to add
+                shaded[x] = p;
+                continue;
+            }
+            const uint32_t blur_r = sum_rb >> 20 & 0xFF, blur_g = sum_g >> 12 & 0xFF,
+                           blur_b = sum_rb >> 4 & 0xFF;
+            uint32_t r = p >> 16 & 0xFF, g = p >> 8 & 0xFF, b = p & 0xFF;
+            r += blur_r * (255 - r) >> kGlowShift;
+            g += blur_g * (255 - g) >> kGlowShift;
+            b += blur_b * (255 - b) >> kGlowShift;
+            shaded[x] = r << 16 | g << 8 | b;
         }
     }
 }

@@ -80,7 +80,6 @@ bool ReadScreen(const std::string& path, ScreenImage& screen) {
     return true;
 }
 
-
 // A VGA monitor's picture: the largest 4:3 area of the window, centred.
 Area FourThreeIn(int w, int h) {
     if (w * 3 >= h * 4) {
@@ -146,7 +145,6 @@ Comparison Compare(const ScreenImage& screen, int wx, int wy, int ww, int wh,
     }
     return result;
 }
-
 
 std::string ReadFile(const std::string& path) {
     std::ifstream in(path, std::ios::binary);

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/prctl.h>
@@ -23,11 +24,8 @@
 #include <utility>
 #include <vector>
 
-#include <gtest/gtest.h>
-
-#include "support/show_run.h"
-
 #include "host/image_files.h"
+#include "support/show_run.h"
 
 namespace testing_support {
 
@@ -148,7 +146,6 @@ struct Comparison {
     std::string first_wrong;
 };
 
-
 // Compares the window at (wx, wy), ww x wh, on `screen`, with the picture in `sources`
 // (any one of them) shown in `area` of the window, black bars around it.
 Comparison Compare(const ScreenImage& screen, int wx, int wy, int ww, int wh,
@@ -166,8 +163,9 @@ class WindowedDentro {
     // Without its first picture the show ends right after the plasma, with the report.
     // `environment` is set for the program on top of the usual (no sound device, the present
     // log in its folder).
-    explicit WindowedDentro(const std::string& name,
-                            const std::vector<std::pair<std::string, std::string>>& environment = {})
+    explicit WindowedDentro(
+        const std::string& name,
+        const std::vector<std::pair<std::string, std::string>>& environment = {})
         : dir_(MakeDataDirectory("window_" + name, /*with_module=*/true,
                                  /*with_first_picture=*/false)) {
         std::string binary = std::string(DENTRO_BINARY_DIR) + "/dentro";
@@ -279,6 +277,5 @@ class WindowedDentro {
     bool exited_ = false;
     int code_ = -1;
 };
-
 
 }  // namespace testing_support
