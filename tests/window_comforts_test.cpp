@@ -11,6 +11,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <sstream>
 #include <string>
@@ -440,6 +441,40 @@ TEST_F(ComfortsInAWindow, PauseHoldsTheMachinesTimeAndItsSoundAndResumesWhereItW
         worst = std::max<size_t>(worst, std::abs(music[i] - recorded[recorded_start * 2 + i]));
     }
     EXPECT_LE(worst, 1u);
+}
+
+TEST_F(ComfortsInAWindow, APausedShowStillHearsACloseASignalOrABreak) {
+    const struct {
+        const char* what;
+        std::function<void(WindowedDentro&)> act;
+        bool ends_at_once;
+    } cases[] = {
+        {"window manager's close", [](WindowedDentro& d) { EXPECT_TRUE(d.Close()); }, true},
+        {"SIGTERM", [](WindowedDentro& d) { ::kill(d.Pid(), SIGTERM); }, true},
+        // A break ends the pause; the show acts on it where it always does, after the plasma.
+        {"Ctrl+Break", [](WindowedDentro& d) { d.Keys("ctrl+Pause"); }, false},
+        {"SIGINT", [](WindowedDentro& d) { ::kill(d.Pid(), SIGINT); }, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        WindowedDentro dentro("paused_" + std::to_string(&c - cases), Environment());
+        ASSERT_TRUE(dentro.WaitForPlasma());
+        dentro.Keys("Pause");
+        ASSERT_TRUE(dentro.WaitFor([&] { return dentro.Title() == "dentro - paused"; }, 5));
+        c.act(dentro);
+        if (c.ends_at_once) {
+            EXPECT_EQ(dentro.WaitForExit(), 255) << dentro.Stderr();
+            continue;
+        }
+        EXPECT_TRUE(dentro.WaitFor([&] { return dentro.Title() == "dentro"; }, 5));
+        const int presents = dentro.GraphicsPresents();
+        EXPECT_TRUE(dentro.WaitFor([&] { return dentro.GraphicsPresents() > presents + 10; }));
+        dentro.Keys("space");
+        EXPECT_TRUE(dentro.StaysAlive(1000));  // the last screen, until a key
+        dentro.Keys("Return");
+        EXPECT_EQ(dentro.WaitForExit(), 255) << dentro.Stderr();
+        EXPECT_EQ(dentro.Stdout().find("Runtime error"), std::string::npos);
+    }
 }
 
 TEST_F(ComfortsInAWindow, AScreenshotIsTheRecordersSnapshotOfTheSameMomentInThePicturesFolder) {
