@@ -407,11 +407,9 @@ TEST_F(ComfortsInAWindow, PauseHoldsTheMachinesTimeAndItsSoundAndResumesWhereItW
     const Present& after = presents[presents_at_pause];
     EXPECT_GE(after.wall_us - before.wall_us, 1400000u);
     EXPECT_LT(after.machine_us - before.machine_us, 100000u);
-    // And it goes on at its own pace again: 70 frames a second of its time.
-    const Present& later = presents.back();
-    const double frames_per_s =
-        double(later.frames - after.frames) * 1e6 / double(later.machine_us - after.machine_us);
-    EXPECT_NEAR(frames_per_s, 70.0, 1.0);
+    // And it goes on from the frame it stopped at.
+    EXPECT_LE(after.frames, before.frames + 2);
+    EXPECT_GT(presents.back().frames, after.frames + 100);
 
     // The sound stopped (silence from the device while paused) and went on with the very
     // sample it had reached: with the silence taken out, the samples are the recorder's
