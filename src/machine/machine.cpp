@@ -7,8 +7,7 @@
 namespace machine {
 
 namespace {
-// Where the player's far calls return to: a segment:offset outside conventional memory, so
-// no code of the player's can be there.
+// The BIOS teletype's character grid in mode 13h: 8 x 8 cells.
 constexpr int kGraphicsTextColumns = kGraphicsWidth / 8;
 constexpr int kGraphicsTextRows = kGraphicsHeight / 8;
 }  // namespace
@@ -92,11 +91,6 @@ void Machine::PortWrite(uint16_t port, uint8_t value) {
     }
     FlushDac();
     vga_.PortWrite(port, value);
-}
-
-uint8_t Machine::PortRead(uint16_t port) {
-    FlushDac();
-    return vga_.PortRead(port);
 }
 
 void Machine::FlushDac() {
