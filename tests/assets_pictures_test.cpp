@@ -146,14 +146,15 @@ class ConvertTest : public testing::Test {
     std::filesystem::path dir_;
 };
 
-// An opaque picture whose every pixel is the shown colour of some palette entry, in a pattern
-// that differs between neighbours and between rows.
-std::vector<uint8_t> PalettePattern(int height, uint8_t avoid) {
+// An opaque picture whose every pixel is the shown colour of some palette entry other than the
+// two fade entries (no picture may use those for ordinary pixels), in a pattern that differs
+// between neighbours and between rows.
+std::vector<uint8_t> PalettePattern(int height) {
     std::vector<uint8_t> rgba(size_t(kWidth) * height * 4);
     for (int y = 0; y < height; ++y)
         for (int x = 0; x < kWidth; ++x) {
             int index = (x * 37 + y * 101 + (x * y) % 7) % 256;
-            if (index == avoid) index = (index + 1) % 256;
+            if (index == kFirstFadeIndex || index == kSecondFadeIndex) index = (index + 1) % 256;
             Rgb8 c = Shown(index);
             uint8_t* px = &rgba[(size_t(y) * kWidth + x) * 4];
             px[0] = c[0], px[1] = c[1], px[2] = c[2], px[3] = 255;
@@ -279,7 +280,7 @@ TEST_F(ConvertTest, EachPixelLandsOneOffsetLaterWhateverTheHeight) {
     for (Case c : {Case{200, kFirstPictureBytes}, Case{50, kFirstPictureBytes},
                    Case{400, kFirstPictureBytes}, Case{200, kSecondPictureBytes}}) {
         SCOPED_TRACE(testing::Message() << c.height << " rows into " << c.bytes << " bytes");
-        auto rgba = PalettePattern(c.height, kFirstFadeIndex);
+        auto rgba = PalettePattern(c.height);
         auto file = assets::ConvertPicture(
             Png("pattern" + std::to_string(c.height), kWidth, c.height, rgba), c.bytes,
             kFirstFadeIndex, {255, 0, 255});
@@ -301,7 +302,7 @@ TEST_F(ConvertTest, FadeColourBecomesTheFadeEntryExactlyAndSpreadsNoError) {
     };
     for (Case c : {Case{kFirstFadeIndex, {255, 255, 255}}, Case{kSecondFadeIndex, {255, 0, 0}}}) {
         SCOPED_TRACE(int(c.fade_index));
-        auto rgba = PalettePattern(kHeight, c.fade_index);
+        auto rgba = PalettePattern(kHeight);
         std::set<size_t> marked;
         for (int y = 40; y < 160; ++y)
             for (int x = 60; x < 260; ++x)
@@ -456,7 +457,7 @@ TEST_F(ConvertTest, BuiltInPicturesSurviveARoundTripThroughPng) {
 }
 
 TEST_F(ConvertTest, RejectsBadInputWithAMessageNamingTheProblem) {
-    std::string good = Png("good", kWidth, 20, PalettePattern(20, kFirstFadeIndex));
+    std::string good = Png("good", kWidth, 20, PalettePattern(20));
     std::ifstream in(good, std::ios::binary);
     std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     auto write = [&](const std::string& name, const std::string& content) {

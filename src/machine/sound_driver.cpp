@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cmath>
 #include <exception>
 #include <libopenmpt/libopenmpt.hpp>
 #include <map>
@@ -18,12 +19,17 @@ namespace {
 // control scales that spread: 200 % puts every voice hard on its side, as Paula did.
 constexpr int kStereoSeparationPercent = 200;
 
-// With hard panning two voices share each side, and two full-scale voices at volume 64 come out
-// of libopenmpt at about 1.37 of full scale. -3.5 dB brings that worst case to about 0.92, so no
-// module, however loud, reaches the clamp below.
-constexpr int kAmigaMasterGainMillibel = -350;
-// Other modules keep libopenmpt's own mix, which leaves its own headroom.
+// Levels are matched to libopenmpt's own default render of the same modules (real ProTracker
+// modules, and IT, S3M and XM modules, from Debian's game packages): with hard panning two
+// voices share each side, which comes out about 1.5 dB louder than libopenmpt's 100 %
+// separation at -3.5 dB; -2 dB brings it level. Other modules keep libopenmpt's own mix.
+constexpr int kAmigaMasterGainMillibel = -200;
 constexpr int kMasterGainMillibel = 0;
+
+// The rare peak beyond this share of full scale is bent smoothly towards full scale instead of
+// being cut off: two full-scale Amiga voices on one side reach about 1.09 at the gain above,
+// and a dense IT module about 1.14 in libopenmpt's own mix. Below it the sound is untouched.
+constexpr float kLimiterKnee = 0.9f;
 
 // The audio thread renders in slices of this many frames into a buffer owned by the module, so
 // a long request never allocates.
@@ -35,18 +41,6 @@ constexpr uint8_t kFullVolume = 64;
 // must never reach it.
 constexpr int kLowestRateHz = 8000;
 constexpr int kHighestRateHz = 192000;
-
-// The Amiga's own modules: ProTracker's 31-sample layout with a tag that means four voices. Only
-// these get Paula's sound (her resampler, hard left and right); every other module plays as
-// libopenmpt plays it by default.
-bool IsFourVoiceAmigaModule(const std::vector<uint8_t>& bytes) {
-    constexpr size_t kTagAt = 1080;
-    if (bytes.size() < kTagAt + 4) return false;
-    static const std::array<const char*, 4> kTags = {"M.K.", "M!K!", "FLT4", "4CHN"};
-    return std::any_of(kTags.begin(), kTags.end(), [&](const char* tag) {
-        return std::equal(tag, tag + 4, bytes.begin() + kTagAt);
-    });
-}
 
 // libopenmpt keeps writing to the log stream it was given for as long as the decoder lives, so
 // every decoder owns its own stream. The loader's complaints about broken files are of no use to
@@ -66,9 +60,7 @@ struct Decoder {
 // Decodes `bytes` with the driver's settings, or returns nullptr with the reason in `refusal`.
 // libopenmpt reports refusals by throwing; nothing it throws may escape into the machine.
 std::unique_ptr<Decoder> OpenModule(const std::vector<uint8_t>& bytes, std::string& refusal) {
-    const bool amiga = IsFourVoiceAmigaModule(bytes);
-    std::map<std::string, std::string> load_settings = {{"dither", "0"}};
-    if (amiga) load_settings["render.resampler.emulate_amiga"] = "1";
+    const std::map<std::string, std::string> load_settings = {{"dither", "0"}};
     try {
         auto decoder = std::make_unique<Decoder>();
         decoder->player = std::make_unique<openmpt::module>(bytes, decoder->log, load_settings);
@@ -80,7 +72,12 @@ std::unique_ptr<Decoder> OpenModule(const std::vector<uint8_t>& bytes, std::stri
             return nullptr;
         }
         player.set_repeat_count(-1);
+        // The Amiga's own modules, ProTracker's and its kin with four voices, get Paula's sound:
+        // her resampler and hard left and right. Every other module plays as libopenmpt plays
+        // it by default.
+        const bool amiga = player.get_metadata("type") == "mod" && player.get_num_channels() == 4;
         if (amiga) {
+            player.ctl_set_boolean("render.resampler.emulate_amiga", true);
             player.set_render_param(openmpt::module::RENDER_STEREOSEPARATION_PERCENT,
                                     kStereoSeparationPercent);
         }
@@ -93,8 +90,15 @@ std::unique_ptr<Decoder> OpenModule(const std::vector<uint8_t>& bytes, std::stri
     }
 }
 
+float Limited(float sample) {
+    const float size = std::fabs(sample);
+    if (size <= kLimiterKnee) return sample;
+    const float room = 1.0f - kLimiterKnee;
+    return std::copysign(kLimiterKnee + room * std::tanh((size - kLimiterKnee) / room), sample);
+}
+
 int16_t ToPcm(float sample, float scale) {
-    const float scaled = sample * scale;
+    const float scaled = Limited(sample) * scale;
     return static_cast<int16_t>(std::clamp(scaled, -32768.0f, 32767.0f));
 }
 

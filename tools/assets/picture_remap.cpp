@@ -36,22 +36,31 @@ Lab ToOklab(float r, float g, float b) {
             0.0259040371f * l + 0.7827717662f * m - 0.8086757660f * s};
 }
 
-// The palette's lightest entry is only as light as a mid grey: a picture's lightness is scaled
-// into the palette's range, so that its light areas keep their shading instead of all becoming
-// the one lightest entry.
-float LightnessScale(const RemapInput& in) {
+// The palette's lightest entry is only as light as a mid grey. A picture lighter than that has
+// its lightness scaled into the palette's range, so that its light areas keep their shading
+// instead of all becoming the one lightest entry; one within the range is left as it is, so a
+// picture drawn in the palette's own colours comes back exactly. The lightness that counts is
+// that of the lightest pixels but a few, so that a stray white dot does not darken the rest.
+float LightnessScale(const RemapInput& in, const std::vector<float>& lightness) {
     float lightest = 0;
     for (int i = 0; i < 256; ++i)
         if (in.usable[i]) {
             const auto& c = in.palette[i];
             lightest = std::max(lightest, ToOklab(Linear(c[0]), Linear(c[1]), Linear(c[2])).l);
         }
-    return lightest;
+    if (lightness.empty()) return 1;
+    std::vector<float> sorted = lightness;
+    auto nearly_top = sorted.begin() + long(sorted.size() * 995 / 1000);
+    std::nth_element(sorted.begin(), nearly_top, sorted.end());
+    return *nearly_top > lightest ? lightest / *nearly_top : 1.0f;
 }
 
 // How much of a pixel's colour (not lightness) error its neighbours are asked to repay, and the
 // most any pixel may carry: enough to mix a sea green into a blue, too little to invent a hue.
 constexpr float kChromaCarried = 0.15f;
+// A colour error as small as the step between neighbouring entries is repaid in full, so that a
+// flat colour between two of them averages out right.
+constexpr float kChromaRepaid = 0.012f;
 constexpr float kLightnessLimit = 0.25f;
 constexpr float kChromaLimit = 0.04f;
 // Colour counts less than lightness when choosing an entry: a dark blue for a dark red is a
@@ -73,7 +82,13 @@ std::vector<uint8_t> RemapOklab(const RemapInput& in) {
             entries.push_back({lab_of(in.palette[i].data()), uint8_t(i)});
     if (entries.empty()) throw std::logic_error("no usable palette entry");
 
-    const float scale = LightnessScale(in);
+    std::vector<float> lightness;
+    lightness.reserve(size_t(image.width) * image.height);
+    for (int y = 0; y < image.height; ++y)
+        for (int x = 0; x < image.width; ++x)
+            if (!(*in.fading)[size_t(y) * image.width + x])
+                lightness.push_back(lab_of(image.At(x, y)).l);
+    const float scale = LightnessScale(in, lightness);
     const int w = image.width;
     std::vector<uint8_t> out(size_t(w) * image.height, 0);
     std::vector<Lab> err_row(w + 2), err_next(w + 2);
@@ -103,8 +118,12 @@ std::vector<uint8_t> RemapOklab(const RemapInput& in) {
                 if (!best || d < best_d) best = &entry, best_d = d;
             }
             out[at] = best->second;
-            Lab e{want.l - best->first.l, (want.a - best->first.a) * kChromaCarried,
-                  (want.b - best->first.b) * kChromaCarried};
+            auto chroma = [](float e) {
+                return std::clamp(e, -kChromaRepaid, kChromaRepaid) +
+                       (e - std::clamp(e, -kChromaRepaid, kChromaRepaid)) * kChromaCarried;
+            };
+            Lab e{want.l - best->first.l, chroma(want.a - best->first.a),
+                  chroma(want.b - best->first.b)};
             const int ahead = leftward ? -1 : 1;
             auto spread = [](Lab& to, const Lab& e, float part) {
                 to.l += e.l * part, to.a += e.a * part, to.b += e.b * part;

@@ -33,13 +33,15 @@ const char* SceneName(size_t bytes) {
     return bytes == kSecondPictureBytes ? "the second picture" : "the picture";
 }
 
-// The rows of `image` that go on screen, as an image `rows` tall: cut, or scaled to fit.
+// The rows of `image` that go on screen (`rows` of them), cut or scaled to fit, as an image of
+// `canvas_rows`: the first picture's last byte lands in row 200, past the screen, and gets the
+// pixel below the screen's last row.
 RgbImage Placed(const RgbImage& image, const std::string& path, const PictureOptions& options,
-                size_t rows, ConvertedPicture& result) {
+                size_t rows, size_t canvas_rows, ConvertedPicture& result) {
     RgbImage screen;
     screen.width = kWidth;
-    screen.height = int(rows);
-    screen.rgb.assign(size_t(kWidth) * rows * 3, 0);
+    screen.height = int(canvas_rows);
+    screen.rgb.assign(size_t(kWidth) * canvas_rows * 3, 0);
     const size_t height = size_t(image.height);
     const std::string scene = SceneName(options.bytes);
 
@@ -92,7 +94,7 @@ RgbImage Placed(const RgbImage& image, const std::string& path, const PictureOpt
         throw std::runtime_error(path + ": --crop " + std::to_string(options.first_row) +
                                  " needs a picture taller than " + std::to_string(rows) + " rows");
     }
-    const size_t used = std::min(height, rows);
+    const size_t used = std::min(height - first, canvas_rows);
     std::copy_n(image.At(0, int(first)), size_t(kWidth) * used * 3, screen.rgb.data());
     return screen;
 }
@@ -136,7 +138,8 @@ ConvertedPicture ConvertPicture(const std::string& png_path, const PictureOption
     result.width = image.width;
     result.height = image.height;
     result.rows_shown = rows;
-    RgbImage screen = Placed(image, png_path, options, rows, result);
+    const size_t canvas_rows = (options.bytes + 1 + kWidth - 1) / kWidth;
+    RgbImage screen = Placed(image, png_path, options, rows, canvas_rows, result);
 
     RgbImage mask_screen;
     if (!options.fade_mask.empty()) {
@@ -146,7 +149,7 @@ ConvertedPicture ConvertPicture(const std::string& png_path, const PictureOption
                                      Size(mask.width, mask.height) + ", the picture " +
                                      Size(image.width, image.height) + "; they must match");
         ConvertedPicture ignored;
-        mask_screen = Placed(mask, options.fade_mask, options, rows, ignored);
+        mask_screen = Placed(mask, options.fade_mask, options, rows, canvas_rows, ignored);
     }
     std::vector<uint8_t> fading =
         Fading(screen, options.fade_mask.empty() ? nullptr : &mask_screen, options);
@@ -167,8 +170,7 @@ ConvertedPicture ConvertPicture(const std::string& png_path, const PictureOption
     std::vector<uint8_t> indices = Remap(input);
 
     result.bytes.assign(options.bytes, 0);
-    const size_t on_screen = std::min(options.bytes, indices.size() - 1);
-    for (size_t k = 0; k < on_screen; ++k) result.bytes[k] = indices[k + 1];
+    for (size_t k = 0; k < options.bytes; ++k) result.bytes[k] = indices[k + 1];
     result.fade_pixels =
         size_t(std::count(result.bytes.begin(), result.bytes.end(), options.fade_index));
     if (result.fade_pixels == 0)
