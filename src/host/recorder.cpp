@@ -355,7 +355,7 @@ private:
                                      "-c:a", "aac", "-b:a", "192k"});
         }
         argv.push_back(options_.video_path);
-        if (RunProgram(argv) != 0) {
+        if (RunChildProgram(argv) != 0) {
             error = "ffmpeg could not make " + options_.video_path;
             return false;
         }
