@@ -104,12 +104,14 @@ class VideoSink : public RecordSink {
         // hence the one added before dividing.
         uint64_t due = (now - from + 1) * uint64_t(options_.video_fps) / 1000000 + 1;
         if (frames_ >= due) return;
-        IndexedFrame canvas = ComposeCanvas(pc, options_.scale);
-        rgb_.resize(canvas.pixels.size() * 3);
-        for (size_t i = 0; i < canvas.pixels.size(); ++i) {
-            uint32_t c = canvas.palette[canvas.pixels[i]];
-            rgb_[i * 3] = uint8_t(c >> 16), rgb_[i * 3 + 1] = uint8_t(c >> 8);
-            rgb_[i * 3 + 2] = uint8_t(c);
+        if (ScreenChanged(pc)) {
+            IndexedFrame canvas = ComposeCanvas(pc, options_.scale);
+            rgb_.resize(canvas.pixels.size() * 3);
+            for (size_t i = 0; i < canvas.pixels.size(); ++i) {
+                uint32_t c = canvas.palette[canvas.pixels[i]];
+                rgb_[i * 3] = uint8_t(c >> 16), rgb_[i * 3 + 1] = uint8_t(c >> 8);
+                rgb_[i * 3 + 2] = uint8_t(c);
+            }
         }
         for (; frames_ < due; ++frames_) fed_ &= encoder_.Write(rgb_.data(), rgb_.size());
     }
@@ -125,7 +127,26 @@ class VideoSink : public RecordSink {
     uint64_t FramesWritten() const override { return frames_; }
 
   private:
+    // Whether the screen differs from the one last composed: the framebuffer and the DAC in
+    // graphics mode, the text screen's generation in text mode.
+    bool ScreenChanged(const machine::Machine& pc) {
+        const machine::Vga& vga = pc.GetVga();
+        std::vector<uint8_t> state;
+        if (vga.InGraphicsMode()) {
+            state.assign(vga.Framebuffer(), vga.Framebuffer() + machine::kVisibleBytes);
+            for (const machine::DacColor& c : vga.Dac()) state.insert(state.end(), {c.r, c.g, c.b});
+        } else {
+            uint64_t generation = pc.Text().Generation();
+            state.assign(reinterpret_cast<const uint8_t*>(&generation),
+                         reinterpret_cast<const uint8_t*>(&generation + 1));
+        }
+        if (!rgb_.empty() && state == shown_) return false;
+        shown_ = std::move(state);
+        return true;
+    }
+
     const RecordOptions& options_;
+    std::vector<uint8_t> shown_;
     std::string sound_path_;
     PipeToProgram encoder_;
     std::vector<uint8_t> rgb_;

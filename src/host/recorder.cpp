@@ -29,6 +29,29 @@ bool MakeDirectory(const std::string& path, std::string& error) {
 
 }  // namespace
 
+namespace {
+
+// Nearest-neighbour scaling of `src` (sw x sh palette indices) onto the whole frame. A canvas
+// row that comes from the same screen row as the one above is a copy of it.
+void ScaleOnto(const uint8_t* src, int sw, int sh, IndexedFrame& frame) {
+    std::vector<int> column(size_t(frame.width));
+    for (int x = 0; x < frame.width; ++x) column[size_t(x)] = x * sw / frame.width;
+    int previous = -1;
+    for (int y = 0; y < frame.height; ++y) {
+        uint8_t* out = &frame.pixels[size_t(y) * frame.width];
+        int sy = y * sh / frame.height;
+        if (sy == previous) {
+            std::copy_n(out - frame.width, frame.width, out);
+            continue;
+        }
+        const uint8_t* row = src + size_t(sy) * sw;
+        for (int x = 0; x < frame.width; ++x) out[x] = row[column[size_t(x)]];
+        previous = sy;
+    }
+}
+
+}  // namespace
+
 IndexedFrame ComposeCanvas(const machine::Machine& pc, int scale) {
     IndexedFrame frame;
     frame.width = 320 * scale;
@@ -37,27 +60,24 @@ IndexedFrame ComposeCanvas(const machine::Machine& pc, int scale) {
     const machine::Vga& vga = pc.GetVga();
     if (vga.InGraphicsMode()) {
         frame.palette = vga.Palette32();
-        const uint8_t* fb = vga.Framebuffer();
-        for (int y = 0; y < frame.height; ++y) {
-            const uint8_t* row = fb + (y * 200 / frame.height) * 320;
-            for (int x = 0; x < frame.width; ++x) {
-                frame.pixels[size_t(y) * frame.width + x] = row[x * 320 / frame.width];
-            }
-        }
+        ScaleOnto(vga.Framebuffer(), machine::kGraphicsWidth, machine::kGraphicsHeight, frame);
     } else {
         std::copy(std::begin(kTextPalette), std::end(kTextPalette), frame.palette.begin());
         RgbImage text = RenderText(pc.Text(), false);
-        for (int y = 0; y < frame.height; ++y) {
-            int sy = y * text.height / frame.height;
-            for (int x = 0; x < frame.width; ++x) {
-                const uint8_t* c =
-                    &text.rgb[(size_t(sy) * text.width + x * text.width / frame.width) * 3];
-                uint32_t rgb = uint32_t(c[0]) << 16 | c[1] << 8 | c[2];
-                uint8_t index = 0;
-                while (index < 15 && kTextPalette[index] != rgb) ++index;
-                frame.pixels[size_t(y) * frame.width + x] = index;
+        std::vector<uint8_t> indices(size_t(text.width) * text.height);
+        uint32_t last_rgb = kTextPalette[0];
+        uint8_t last_index = 0;
+        for (size_t i = 0; i < indices.size(); ++i) {
+            const uint8_t* c = &text.rgb[i * 3];
+            uint32_t rgb = uint32_t(c[0]) << 16 | c[1] << 8 | c[2];
+            if (rgb != last_rgb) {
+                last_index = 0;
+                while (last_index < 15 && kTextPalette[last_index] != rgb) ++last_index;
+                last_rgb = rgb;
             }
+            indices[i] = last_index;
         }
+        ScaleOnto(indices.data(), text.width, text.height, frame);
     }
     return frame;
 }
