@@ -7,10 +7,6 @@ namespace host {
 
 namespace {
 
-// A recording that runs to the end of the show keeps its last screen a while before the GIF
-// starts over, as the window keeps it until a key.
-constexpr uint64_t kFinalHoldUs = 3000000;
-
 class GifSink : public RecordSink {
   public:
     explicit GifSink(const RecordOptions& options) : options_(options) {}

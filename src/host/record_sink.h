@@ -16,6 +16,10 @@
 
 namespace host {
 
+// A recording that runs to the end of the show keeps its last screen this long (machine time
+// stands still), as the window keeps it until a key.
+constexpr uint64_t kFinalHoldUs = 3000000;
+
 class RecordSink : public machine::Observer {
   public:
     enum class When { kRefresh, kConsoleFlush, kEnd };

@@ -3,7 +3,9 @@
 // The show is deterministic, so the sound is rendered first, by a run of its own (well under a
 // second on a virtual clock), and ffmpeg then takes the frames through a pipe and the sound
 // from that file, and encodes both at once. Frame k of the video is the screen as it stood at
-// --from + k / fps.
+// --from + k / fps. A video that runs to the end of the show keeps its last screen three
+// seconds more, in silence, as the GIF does.
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -19,6 +21,13 @@ namespace {
 
 bool EndsWith(const std::string& s, const std::string& tail) {
     return s.size() >= tail.size() && s.compare(s.size() - tail.size(), tail.size(), tail) == 0;
+}
+
+// How long the last screen stays when the show has ended: the final hold, cut to --to.
+uint64_t HoldUs(const RecordOptions& options, const machine::Machine& pc) {
+    if (!options.to_ms) return kFinalHoldUs;
+    uint64_t to = *options.to_ms * 1000;
+    return to > pc.NowUs() ? std::min(kFinalHoldUs, to - pc.NowUs() - 1) : 0;
 }
 
 // The sound of one run, cut to --from / --to.
@@ -96,10 +105,12 @@ class VideoSink : public RecordSink {
         return encoder_.Start(argv, error);
     }
 
-    void OnScreen(const machine::Machine& pc, When) override {
+    void OnScreen(const machine::Machine& pc, When when) override {
         uint64_t now = pc.NowUs();
         uint64_t from = options_.from_ms * 1000;
         if (now < from || (options_.to_ms && now >= *options_.to_ms * 1000)) return;
+        // The last screen stays a while at the end, as in the GIF.
+        if (when == When::kEnd) now += HoldUs(options_, pc);
         // Frame k shows from k / fps on. Refresh times are rounded down to the microsecond,
         // hence the one added before dividing.
         uint64_t due = (now - from + 1) * uint64_t(options_.video_fps) / 1000000 + 1;
