@@ -19,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "host/terminal_graphics.h"
 #include "machine/machine.h"
 
 namespace host {
@@ -26,7 +27,7 @@ namespace host {
 class SignalScope;
 
 class TerminalHost : public machine::Host, public machine::KeySource {
-public:
+  public:
     // Opens the controlling terminal; nullptr with a message when there is none or it is
     // too small.
     static std::unique_ptr<TerminalHost> Open(std::string& error);
@@ -46,14 +47,15 @@ public:
     static constexpr int kMinColumns = 60;
     static constexpr int kMinRows = 12;
 
-private:
+  private:
     explicit TerminalHost(int fd);
     void EnterRawMode();
     void Restore();
     void TakeSignals(machine::Machine& m);
     void Draw(machine::Machine& m);
     void DrawText(const machine::TextScreen& screen);
-    void DrawGraphics(const machine::Vga& vga);
+    void AskTheTerminal();
+    void ReadCellSize();
     void UpdateSize();
     void Flush();
 
@@ -61,18 +63,17 @@ private:
     SignalScope* signals_ = nullptr;  // while the show runs
     termios saved_{};
     bool raw_ = false;
-    bool truecolor_ = true;
+    TerminalCaps caps_;
+    std::unique_ptr<TerminalPicture> picture_;  // once the terminal was asked
     int columns_ = 80, rows_ = 24;
 
-    bool graphics_shown_ = false;   // the alternate screen is up
-    bool text_valid_ = false;       // shown_ matches the terminal
+    bool graphics_shown_ = false;  // the alternate screen is up
+    bool text_valid_ = false;      // shown_ matches the terminal
     std::vector<machine::TextCell> shown_;
-    std::vector<uint32_t> shown_pixels_;  // per cell: top and bottom colour
-    int layout_w_ = 0, layout_h_ = 0;
     uint64_t text_generation_ = ~0ull;
     std::string out_;
     std::string stdout_held_pending_;  // what the program wrote to standard output
-    std::string stdout_held_;  // printed after the terminal is restored
+    std::string stdout_held_;          // printed after the terminal is restored
     bool stdout_is_terminal_ = false;
 };
 
