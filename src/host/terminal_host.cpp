@@ -39,6 +39,25 @@ int64_t MonotonicUs() {
     return int64_t(ts.tv_sec) * 1000000 + ts.tv_nsec / 1000;
 }
 
+// The pause key. A terminal delivers no Pause key, and every byte it sends is in the queue the
+// show polls, so the key is one the terminal driver turns into a signal instead: while the
+// show runs, Ctrl-P is the terminal's quit character, and a SIGQUIT that the terminal sent
+// (si_code SI_KERNEL) toggles the pause. A SIGQUIT sent by a program (kill) is still the
+// operating system's interrupt.
+constexpr cc_t kPauseCharacter = 0x10;  // Ctrl-P
+volatile sig_atomic_t g_pause_pressed = 0;
+struct sigaction g_quit_before;  // the shared handler, for a SIGQUIT that is not the key
+
+void OnQuit(int signal_number, siginfo_t* info, void* context) {
+    if (info != nullptr && info->si_code == SI_KERNEL) {
+        g_pause_pressed = 1;
+    } else if (g_quit_before.sa_flags & SA_SIGINFO) {
+        g_quit_before.sa_sigaction(signal_number, info, context);
+    } else if (g_quit_before.sa_handler != SIG_DFL && g_quit_before.sa_handler != SIG_IGN) {
+        g_quit_before.sa_handler(signal_number);
+    }
+}
+
 void WriteAll(int fd, const char* data, size_t size) {
     while (size > 0) {
         ssize_t n = ::write(fd, data, size);
@@ -180,6 +199,7 @@ void TerminalHost::EnterRawMode() {
     raw.c_lflag &= tcflag_t(~(ICANON | ECHO));  // ISIG stays: Ctrl-C and Ctrl-Z still signal
     raw.c_cc[VMIN] = 1;
     raw.c_cc[VTIME] = 0;
+    raw.c_cc[VQUIT] = kPauseCharacter;
     g_tty = fd_;
     g_saved_termios = saved_;
     g_raw_termios = raw;
@@ -219,6 +239,12 @@ int TerminalHost::Run(machine::Machine& pc) {
     SignalScope signals(pc, {SIGWINCH, SIGTSTP, SIGCONT}, OnTerminalSignal);
     signals_ = &signals;
     EnterRawMode();
+    g_pause_pressed = 0;
+    struct sigaction quit {};
+    quit.sa_sigaction = OnQuit;
+    quit.sa_flags = SA_SIGINFO;
+    sigemptyset(&quit.sa_mask);
+    ::sigaction(SIGQUIT, &quit, &g_quit_before);
     AskTheTerminal();
     pc.SetHost(this);
     pc.GetKeyboard().SetSource(this);
@@ -227,6 +253,7 @@ int TerminalHost::Run(machine::Machine& pc) {
         TerminalHost& host;
         machine::Machine& pc;
         ~CleanUp() {
+            ::sigaction(SIGQUIT, &g_quit_before, nullptr);
             host.Restore();
             host.signals_ = nullptr;
             pc.GetKeyboard().SetSource(nullptr);
@@ -279,6 +306,34 @@ void TerminalHost::TakeSignals(machine::Machine& m) {
 void TerminalHost::OnRefresh(machine::Machine& m) {
     TakeSignals(m);
     Draw(m);
+    if (g_pause_pressed) Pause(m);
+}
+
+void TerminalHost::Pause(machine::Machine& m) {
+    g_pause_pressed = 0;
+    if (pause_listener_) pause_listener_(true);
+    // The title says so (kept on the terminal's title stack and given back after).
+    out_ += "\x1b[22;2t\x1b]2;dentro: paused (Ctrl-P goes on)\x07";
+    Flush();
+    const int64_t paused_at = MonotonicUs();
+    // Nothing runs until the key comes again, or the show is broken off or ended.
+    while (!g_pause_pressed && !m.InterruptPending()) {
+        if (signals_ != nullptr && signals_->TakeBreak()) {
+            m.PressCtrlBreak();
+            break;
+        }
+        if (g_resized || g_continued) {
+            g_stopped_at_us = 0;  // a suspension inside the pause is forgotten with it
+            TakeSignals(m);
+            Draw(m);
+        }
+        ::poll(nullptr, 0, 50);
+    }
+    g_pause_pressed = 0;
+    m.GetClock().ForgetUs(uint64_t(MonotonicUs() - paused_at));
+    out_ += "\x1b[23;2t";
+    Flush();
+    if (pause_listener_) pause_listener_(false);
 }
 
 void TerminalHost::OnConsoleFlush(machine::Machine& m) {
