@@ -168,7 +168,7 @@ TEST(TerminalPicture, PixelsAreFourToThreeOnWholeCellsAboveTheLastRow) {
     picture.Resize(100, 34);
     const double w = picture.Width() * 6.0, h = picture.Height() * 13.0;
     EXPECT_NEAR(w / h, 4.0 / 3.0, 0.03);
-    EXPECT_LE(picture.Top() + picture.Height(), 33);  // row 34 stays clear: no scrolling
+    // The row below the image's last pixel is still on the screen: drawing it never scrolls.
     machine::Vga vga = PlasmaVga();
     std::string out;
     picture.Draw(vga, out);
@@ -178,6 +178,8 @@ TEST(TerminalPicture, PixelsAreFourToThreeOnWholeCellsAboveTheLastRow) {
     EXPECT_EQ(std::stoi(raster[1]), picture.Width() * 6);
     EXPECT_EQ(std::stoi(raster[2]) % 6, 0);
     EXPECT_GE(std::stoi(raster[2]), picture.Height() * 13);
+    const int last_row = (picture.Top() * 13 + std::stoi(raster[2]) - 1) / 13;
+    EXPECT_LT(last_row + 1, 34);
 }
 
 }  // namespace

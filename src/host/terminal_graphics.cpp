@@ -134,8 +134,10 @@ void TerminalPicture::Resize(int columns, int rows) {
     const bool pixels = caps_.pixels != TerminalCaps::Pixels::kCells;
     const int cw = caps_.cell_width_px > 0 ? caps_.cell_width_px : kGuessCellWidth;
     const int ch = caps_.cell_height_px > 0 ? caps_.cell_height_px : kGuessCellHeight;
-    // An image on the last row would scroll the screen when it is drawn.
-    const int usable_rows = pixels ? std::max(1, rows - 1) : rows;
+    // After an image the cursor goes to the row below its last pixel, and an image that ends
+    // on the last row scrolls the screen. A sixel image also runs up to five pixels into the
+    // row below its cells (see DrawPixels): two rows stay clear.
+    const int usable_rows = pixels ? std::max(1, rows - 2) : rows;
     Rect fit = FitFourThree(columns * cw, usable_rows * ch);
     width_ = std::max(1, fit.w / cw);
     height_ = std::max(1, fit.h / ch);
