@@ -185,7 +185,7 @@ ChafaCanvas* TerminalPicture::Canvas(int width_cells, int height_cells, int cell
         if (caps_.colors == TerminalCaps::Colors::k8) mode = CHAFA_CANVAS_MODE_INDEXED_8;
         chafa_canvas_config_set_canvas_mode(config, mode);
         // Blocks (halves, quarters, eighths) keep the pixel art's straight edges; with few
-        // colours, shades and an ordered dither stand in for the colours that are missing.
+        // colours, shades stand in for the colours that are missing.
         ChafaSymbolMap* symbols = chafa_symbol_map_new();
         int tags = CHAFA_SYMBOL_TAG_BLOCK | CHAFA_SYMBOL_TAG_SPACE | CHAFA_SYMBOL_TAG_SOLID;
         bool few =

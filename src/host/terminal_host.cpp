@@ -157,7 +157,13 @@ void TerminalHost::AskTheTerminal() {
     const char* forced = std::getenv("DENTRO_GRAPHICS");
     // A key typed ahead would be read with the answer: then the terminal is not asked.
     if ((forced == nullptr || *forced == '\0') && !Waiting()) {
-        WriteAll(fd_, kCapsQuery, std::strlen(kCapsQuery));
+        // tmux and screen take the kitty protocol's query for a title and pass no such images.
+        const char* term = std::getenv("TERM");
+        const bool multiplexer = std::getenv("TMUX") != nullptr ||
+                                 (term != nullptr && (std::strncmp(term, "screen", 6) == 0 ||
+                                                      std::strncmp(term, "tmux", 4) == 0));
+        const char* query = multiplexer ? std::strstr(kCapsQuery, "\x1b[16t") : kCapsQuery;
+        WriteAll(fd_, query, std::strlen(query));
         // Terminals answer at once; one that says nothing in a second is taken as it is.
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(1);
         std::string reply;
