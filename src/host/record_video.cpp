@@ -56,8 +56,9 @@ class SoundTrackSink : public RecordSink {
     WavWriter wav_;
 };
 
-// Encoder settings, chosen by measurement (docs/recording.md has the table). x264's "veryfast"
-// preset with the animation tuning encodes the show well over twice as fast as it plays.
+// Encoder settings, chosen by measurement (docs/recording.md has the table): x264's
+// "veryfast" preset with the animation tuning takes two thirds of the CPU of its default
+// preset for the same quality and a smaller file.
 // 4:2:0 chroma (what every player decodes) halves the colour resolution; on the 2x canvas a
 // VGA pixel is two canvas pixels wide, so the loss shows only at the finest text strokes.
 std::vector<std::string> EncoderArguments(bool webm) {
