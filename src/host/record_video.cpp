@@ -5,6 +5,8 @@
 // from that file, and encodes both at once. Frame k of the video is the screen as it stood at
 // --from + k / fps. A video that runs to the end of the show keeps its last screen three
 // seconds more, in silence, as the GIF does.
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
@@ -103,6 +105,8 @@ class VideoSink : public RecordSink {
             argv.push_back(std::move(a));
         }
         argv.push_back(options_.video_path);
+        // Whatever an earlier run left there must not pass for this run's video.
+        std::remove(options_.video_path.c_str());
         return encoder_.Start(argv, error);
     }
 
@@ -125,15 +129,21 @@ class VideoSink : public RecordSink {
                 rgb_[i * 3 + 2] = uint8_t(c);
             }
         }
-        for (; frames_ < due; ++frames_) fed_ &= encoder_.Write(rgb_.data(), rgb_.size());
+        for (; frames_ < due && fed_; ++frames_) {
+            // A program that stops reading has failed, whatever it exits with.
+            fed_ = encoder_.Write(rgb_.data(), rgb_.size());
+        }
     }
 
     bool Finish(const machine::Machine&, std::string& error) override {
-        bool ok = encoder_.Finish() == 0;
-        if (!ok)
-            error = fed_ ? "ffmpeg could not make " + options_.video_path
-                         : "ffmpeg failed to take the frames";
-        return ok;
+        const bool exited_well = encoder_.Finish() == 0;
+        struct stat made {};
+        if (!fed_) {
+            error = "ffmpeg failed to take the frames";
+        } else if (!exited_well || ::stat(options_.video_path.c_str(), &made) != 0) {
+            error = "ffmpeg could not make " + options_.video_path;
+        }
+        return error.empty();
     }
     void Report(RecordResult& result) const override { result.video_frames = frames_; }
     uint64_t FramesWritten() const override { return frames_; }
