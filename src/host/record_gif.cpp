@@ -15,8 +15,8 @@ class GifSink : public RecordSink {
         if (options_.gif_fps > 0) {
             min_delay_us = std::max<uint64_t>(min_delay_us, 1000000 / uint64_t(options_.gif_fps));
         }
-        return gif_.Open(options_.gif_path, 320 * options_.scale, 240 * options_.scale, error,
-                         min_delay_us);
+        return gif_.Open(options_.gif_path, kFrameWidth * options_.scale,
+                         kFrameHeight * options_.scale, error, min_delay_us);
     }
 
     void OnScreen(const machine::Machine& pc, When) override {

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "host/monitor_layout.h"
 #include "host/recorder.h"
 #include "machine/machine.h"
 

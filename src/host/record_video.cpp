@@ -83,7 +83,7 @@ class VideoSink : public RecordSink {
     bool Open(const std::string& ffmpeg, std::string& error) {
         sound_path_ = options_.out_dir + "/.video-audio.wav";
         if (!RenderSoundTrack(options_, sound_path_, error)) return false;
-        const int w = 320 * options_.scale, h = 240 * options_.scale;
+        const int w = kFrameWidth * options_.scale, h = kFrameHeight * options_.scale;
         std::vector<std::string> argv = {ffmpeg,
                                          "-hide_banner",
                                          "-loglevel",

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "host/frame_render.h"
+#include "host/monitor_layout.h"
 #include "host/posix_directory.h"
 #include "host/record_sink.h"
 #include "host/run.h"
@@ -54,8 +55,8 @@ void ScaleOnto(const uint8_t* src, int sw, int sh, IndexedFrame& frame) {
 
 IndexedFrame ComposeCanvas(const machine::Machine& pc, int scale) {
     IndexedFrame frame;
-    frame.width = 320 * scale;
-    frame.height = 240 * scale;
+    frame.width = kFrameWidth * scale;
+    frame.height = kFrameHeight * scale;
     frame.pixels.resize(size_t(frame.width) * frame.height);
     const machine::Vga& vga = pc.GetVga();
     if (vga.InGraphicsMode()) {
