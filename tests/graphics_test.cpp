@@ -8,6 +8,7 @@
 #include "machine/machine.h"
 #include "runtime/runtime.h"
 #include "show/show.h"
+#include "support/reference_plasma.h"
 #include "support/show_run.h"
 
 namespace {
@@ -15,26 +16,7 @@ namespace {
 using testing_support::Event;
 using testing_support::ShowRun;
 
-// The plasma as written out pixel by pixel, for comparison with the show's frame.
-struct ReferencePlasma {
-    uint8_t a = 0, b = 0;
-    void Frame(uint8_t* screen) {
-        a = uint8_t(a - 2);
-        b = uint8_t(b + 1);
-        uint8_t row_phase = b;
-        for (uint16_t y = 70; y <= 150; ++y) {
-            row_phase = uint8_t(row_phase + 2);
-            uint8_t p = IndexWave[uint8_t(a + y)];
-            uint8_t q = IndexWave[row_phase];
-            for (uint16_t x = 100; x <= 200; ++x) {
-                uint8_t color = uint8_t(ColorWave[q + y] + ColorWave[q + p]);
-                screen[y * 320 + x] = color;
-                p = uint8_t(p + (color < 128 ? 1 : 2));
-                q = uint8_t(q + 1);
-            }
-        }
-    }
-};
+using testing_support::ReferencePlasma;
 
 class GraphicsTest : public ::testing::Test {
 protected:

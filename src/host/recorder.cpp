@@ -255,6 +255,7 @@ bool Record(const RecordOptions& options, RecordResult& result, std::string& err
     }
 
     result.exit_code = show.Run(sinks, options.progress);
+    result.module_problem = show.Pc().ModuleProblem();
     result.end_ms = show.Pc().NowUs() / 1000;
     std::string first_error;
     for (RecordSink* sink : sinks) {
