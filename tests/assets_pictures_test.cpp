@@ -35,6 +35,33 @@ constexpr size_t kBannerEnd = kSecondPictureBytes;  // last screen offset the ba
 
 using Rgb8 = std::array<uint8_t, 3>;
 
+// The converter's result, failing the test when it refuses.
+assets::ConvertedPicture Converted(const std::string& path, const assets::PictureOptions& options) {
+    assets::ConvertedPicture picture;
+    std::string error;
+    EXPECT_TRUE(assets::ConvertPicture(path, options, picture, error)) << error;
+    return picture;
+}
+
+// The picture file made with only an exact fade colour.
+std::vector<uint8_t> ConvertedBytes(const std::string& path, size_t bytes, uint8_t fade_index,
+                                    const std::array<uint8_t, 3>& fade_rgb) {
+    assets::PictureOptions options;
+    options.bytes = bytes;
+    options.fade_index = fade_index;
+    options.fade_colour = fade_rgb;
+    return Converted(path, options).bytes;
+}
+
+// What the converter says when it refuses; empty when it converts.
+std::string Refusal(const std::string& path, const assets::PictureOptions& options) {
+    assets::ConvertedPicture picture;
+    std::string error;
+    if (assets::ConvertPicture(path, options, picture, error)) return "";
+    EXPECT_FALSE(error.empty());
+    return error;
+}
+
 // A palette entry as the DAC shows it on an 8-bit display.
 Rgb8 Shown(int index) {
     auto c = assets::ShowPalette()[index];
@@ -282,9 +309,9 @@ TEST_F(ConvertTest, EachPixelLandsOneOffsetLaterWhateverTheHeight) {
                    Case{400, kFirstPictureBytes}, Case{200, kSecondPictureBytes}}) {
         SCOPED_TRACE(testing::Message() << c.height << " rows into " << c.bytes << " bytes");
         auto rgba = PalettePattern(c.height);
-        auto file = assets::ConvertPicture(
-            Png("pattern" + std::to_string(c.height), kWidth, c.height, rgba), c.bytes,
-            kFirstFadeIndex, {255, 0, 255});
+        auto file =
+            ConvertedBytes(Png("pattern" + std::to_string(c.height), kWidth, c.height, rgba),
+                           c.bytes, kFirstFadeIndex, {255, 0, 255});
         ASSERT_EQ(file.size(), c.bytes);
         size_t wrong = 0;
         for (size_t k = 0; k < file.size(); ++k) {
@@ -312,8 +339,8 @@ TEST_F(ConvertTest, FadeColourBecomesTheFadeEntryExactlyAndSpreadsNoError) {
                     uint8_t* px = &rgba[(size_t(y) * kWidth + x) * 4];
                     px[0] = c.fade_rgb[0], px[1] = c.fade_rgb[1], px[2] = c.fade_rgb[2];
                 }
-        auto file = assets::ConvertPicture(Png("fade", kWidth, kHeight, rgba), kFirstPictureBytes,
-                                           c.fade_index, c.fade_rgb);
+        auto file = ConvertedBytes(Png("fade", kWidth, kHeight, rgba), kFirstPictureBytes,
+                                   c.fade_index, c.fade_rgb);
         size_t wrong = 0;
         for (size_t k = 0; k + 1 < size_t(kWidth) * kHeight; ++k) {
             size_t at = ScreenOffset(k);
@@ -338,8 +365,8 @@ TEST_F(ConvertTest, NeverPicksTheFadeEntryForOrdinaryPixels) {
         SCOPED_TRACE(int(c.fade_index));
         constexpr int kRows = 60;
         Rgb8 own = Shown(c.fade_index);
-        auto file = assets::ConvertPicture(Png("own", kWidth, kRows, Flat(kRows, own)),
-                                           size_t(kWidth) * kRows - 1, c.fade_index, c.fade_rgb);
+        auto file = ConvertedBytes(Png("own", kWidth, kRows, Flat(kRows, own)),
+                                   size_t(kWidth) * kRows - 1, c.fade_index, c.fade_rgb);
         size_t close = 0;
         for (uint8_t index : file) {
             ASSERT_NE(index, c.fade_index);
@@ -365,8 +392,7 @@ TEST_F(ConvertTest, DithersFlatColoursWithNearbyEntriesToTheRightAverage) {
         for (int ch = 0; ch < 3; ++ch) colour[ch] = uint8_t((ca[ch] + cb[ch]) / 2);
         SCOPED_TRACE(testing::Message() << "between " << c.a << " and " << c.b);
         constexpr int kRows = 100;
-        auto file =
-            assets::ConvertPicture(Png("flat", kWidth, kRows, Flat(kRows, colour)),
+        auto file = ConvertedBytes(Png("flat", kWidth, kRows, Flat(kRows, colour)),
                                    size_t(kWidth) * kRows - 1, kFirstFadeIndex, {255, 255, 255});
         std::array<double, 3> sum{};
         double worst = 0;
@@ -396,8 +422,8 @@ TEST_F(ConvertTest, ReadsEveryColourTypeTheSameAsRgb) {
             px[0] = px[1] = px[2] = v, px[3] = 255;
         }
     auto convert = [&](const PngFormat& format) {
-        return assets::ConvertPicture(Png(format.name, kWidth, kHeight, rgba, format),
-                                      kFirstPictureBytes, kFirstFadeIndex, {255, 255, 255});
+        return ConvertedBytes(Png(format.name, kWidth, kHeight, rgba, format), kFirstPictureBytes,
+                              kFirstFadeIndex, {255, 255, 255});
     };
     auto want = convert(kRgb8);
     for (const PngFormat& format : {
@@ -418,8 +444,7 @@ TEST_F(ConvertTest, ReadsEveryColourTypeTheSameAsRgb) {
 TEST_F(ConvertTest, TransparentPixelsShowAsBlack) {
     constexpr int kRows = 30;
     PngFormat rgba8{"rgba8", PNG_COLOR_TYPE_RGB_ALPHA, 8, false};
-    auto file =
-        assets::ConvertPicture(Png("clear", kWidth, kRows, Flat(kRows, {255, 255, 255}, 0), rgba8),
+    auto file = ConvertedBytes(Png("clear", kWidth, kRows, Flat(kRows, {255, 255, 255}, 0), rgba8),
                                9000, kFirstFadeIndex, {255, 255, 255});
     for (uint8_t index : file) ASSERT_EQ(Shown(index), (Rgb8{0, 0, 0}));
 }
@@ -443,8 +468,8 @@ TEST_F(ConvertTest, BuiltInPicturesSurviveARoundTripThroughPng) {
             px[0] = colour[0], px[1] = colour[1], px[2] = colour[2];
         }
         for (size_t i = 3; i < rgba.size(); i += 4) rgba[i] = 255;
-        auto file = assets::ConvertPicture(Png("round", kWidth, kHeight, rgba), c.picture.size(),
-                                           c.fade_index, c.fade_rgb);
+        auto file = ConvertedBytes(Png("round", kWidth, kHeight, rgba), c.picture.size(),
+                                   c.fade_index, c.fade_rgb);
         ASSERT_EQ(file.size(), c.picture.size());
         size_t wrong = 0;
         for (size_t k = 0; k < file.size(); ++k) {
@@ -485,13 +510,9 @@ TEST_F(ConvertTest, RejectsBadInputWithAMessageNamingTheProblem) {
              Case{"corrupt", write("corrupt.png", corrupt), "damaged"},
          }) {
         SCOPED_TRACE(c.what);
-        try {
-            assets::ConvertPicture(c.path, kFirstPictureBytes, kFirstFadeIndex, {255, 255, 255});
-            ADD_FAILURE() << "no exception";
-        } catch (const std::runtime_error& e) {
-            EXPECT_THAT(e.what(), HasSubstr(c.path));
-            EXPECT_THAT(e.what(), HasSubstr(c.message));
-        }
+        const std::string refusal = Refusal(c.path, assets::PictureOptions{});
+        EXPECT_THAT(refusal, HasSubstr(c.path));
+        EXPECT_THAT(refusal, HasSubstr(c.message));
     }
 }
 
@@ -547,7 +568,7 @@ TEST_F(ConvertTest, FadeEntriesAreKeptForFadingPixelsInEveryRowBand) {
         options.bytes = c.bytes;
         options.fade_index = c.fade_index;
         options.fade_tolerance = 24;
-        auto picture = assets::ConvertPicture(path, options);
+        auto picture = Converted(path, options);
         ASSERT_EQ(picture.bytes.size(), c.bytes);
         struct Band {
             size_t first_row, end_row;
@@ -615,7 +636,7 @@ TEST_F(ConvertTest, WhatFadesIsSaidByAColourWithToleranceByAMaskOrByBoth) {
         options.fade_mask = c.mask;
         options.fade_by_colour = c.by_colour;
         options.fade_tolerance = c.tolerance;
-        auto picture = assets::ConvertPicture(photo, options);
+        auto picture = Converted(photo, options);
         EXPECT_EQ(picture.fade_pixels, c.fading);
         EXPECT_EQ(size_t(std::count(picture.bytes.begin(), picture.bytes.end(), kFirstFadeIndex)),
                   c.fading);
@@ -623,7 +644,7 @@ TEST_F(ConvertTest, WhatFadesIsSaidByAColourWithToleranceByAMaskOrByBoth) {
 
     // Nothing near enough: the picture is still made, with a warning that says what to do.
     std::string blue = Png("blue", kWidth, 50, Flat(50, {20, 40, 200}));
-    auto none = assets::ConvertPicture(blue, assets::PictureOptions{});
+    auto none = Converted(blue, assets::PictureOptions{});
     EXPECT_EQ(none.fade_pixels, 0u);
     ASSERT_EQ(none.warnings.size(), 1u);
     EXPECT_THAT(none.warnings[0], HasSubstr("no pixel fades"));
@@ -633,13 +654,9 @@ TEST_F(ConvertTest, WhatFadesIsSaidByAColourWithToleranceByAMaskOrByBoth) {
     std::string small = Png("small", kWidth, 20, Flat(20, {255, 255, 255}));
     assets::PictureOptions with_small;
     with_small.fade_mask = small;
-    try {
-        assets::ConvertPicture(photo, with_small);
-        ADD_FAILURE() << "no exception";
-    } catch (const std::runtime_error& e) {
-        EXPECT_THAT(e.what(), HasSubstr("320 x 20"));
-        EXPECT_THAT(e.what(), HasSubstr("320 x 200"));
-    }
+    const std::string refusal = Refusal(photo, with_small);
+    EXPECT_THAT(refusal, HasSubstr("320 x 20"));
+    EXPECT_THAT(refusal, HasSubstr("320 x 200"));
 }
 
 TEST_F(ConvertTest, TallPicturesAreSaidAndCroppedWhereAsked) {
@@ -672,7 +689,7 @@ TEST_F(ConvertTest, TallPicturesAreSaidAndCroppedWhereAsked) {
         options.fade_index = c.bytes == kFirstPictureBytes ? kFirstFadeIndex : kSecondFadeIndex;
         options.placement = c.placement;
         options.first_row = c.first_row;
-        auto picture = assets::ConvertPicture(tall, options);
+        auto picture = Converted(tall, options);
         ASSERT_EQ(picture.notes.size(), 1u);
         EXPECT_THAT(picture.notes[0], HasSubstr("300 rows"));
         EXPECT_THAT(picture.notes[0], HasSubstr(c.note));
@@ -684,11 +701,11 @@ TEST_F(ConvertTest, TallPicturesAreSaidAndCroppedWhereAsked) {
     }
     // A picture that fits says nothing; a crop past the end is refused.
     std::string fits = Png("fits", kWidth, kHeight, Flat(kHeight, Shown(40)));
-    EXPECT_TRUE(assets::ConvertPicture(fits, assets::PictureOptions{}).notes.empty());
+    EXPECT_TRUE(Converted(fits, assets::PictureOptions{}).notes.empty());
     assets::PictureOptions too_far;
     too_far.placement = assets::Placement::kRow;
     too_far.first_row = 101;
-    EXPECT_THROW(assets::ConvertPicture(tall, too_far), std::runtime_error);
+    EXPECT_THAT(Refusal(tall, too_far), HasSubstr("--crop"));
 }
 
 TEST_F(ConvertTest, FitScalesAnySizeOntoTheScreenKeepingItsShape) {
@@ -699,7 +716,7 @@ TEST_F(ConvertTest, FitScalesAnySizeOntoTheScreenKeepingItsShape) {
             Rgba(640, 800, [](int, int y) { return y < 400 ? Shown(60) : Shown(150); }));
     assets::PictureOptions options;
     options.placement = assets::Placement::kFit;
-    auto picture = assets::ConvertPicture(big, options);
+    auto picture = Converted(big, options);
     ASSERT_EQ(picture.notes.size(), 1u);
     EXPECT_THAT(picture.notes[0], HasSubstr("640 x 800 to 160 x 200"));
     auto at = [&](int x, int y) { return Shown(picture.bytes[size_t(y) * kWidth + x - 1]); };
@@ -708,13 +725,9 @@ TEST_F(ConvertTest, FitScalesAnySizeOntoTheScreenKeepingItsShape) {
     EXPECT_EQ(at(160, 50), Shown(60));
     EXPECT_EQ(at(160, 150), Shown(150));
     // Without --fit a picture that is not 320 wide is refused, pointing at --fit.
-    try {
-        assets::ConvertPicture(big, assets::PictureOptions{});
-        ADD_FAILURE() << "no exception";
-    } catch (const std::runtime_error& e) {
-        EXPECT_THAT(e.what(), HasSubstr("640"));
-        EXPECT_THAT(e.what(), HasSubstr("--fit"));
-    }
+    const std::string refusal = Refusal(big, assets::PictureOptions{});
+    EXPECT_THAT(refusal, HasSubstr("640"));
+    EXPECT_THAT(refusal, HasSubstr("--fit"));
 }
 
 TEST_F(ConvertTest, SmoothAreasStaySmoothWithoutACoarseChecker) {
@@ -747,8 +760,8 @@ TEST_F(ConvertTest, SmoothAreasStaySmoothWithoutACoarseChecker) {
         options.bytes = size_t(kWidth) * kRows - 1;
         options.fade_by_colour = false;
         options.fade_mask = Png("none", kWidth, kRows, Flat(kRows, {0, 0, 0}));
-        auto picture = assets::ConvertPicture(
-            Png("smooth", kWidth, kRows, Rgba(kWidth, kRows, c.colour)), options);
+        auto picture =
+            Converted(Png("smooth", kWidth, kRows, Rgba(kWidth, kRows, c.colour)), options);
         double step = 0;
         size_t pairs = 0;
         for (size_t k = 0; k + 1 < picture.bytes.size(); ++k) {

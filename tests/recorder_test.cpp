@@ -144,6 +144,19 @@ TEST_F(RecorderTest, AudioIsSoundUntilStopMusicAndSilentAfter) {
     for (double t = 0; t < 20; t += 2) EXPECT_GT(loudness(t, t + 2), 100.0) << t;
 }
 
+TEST_F(RecorderTest, AFullDiskFailsTheRecordingInsteadOfLeavingABrokenFile) {
+    // audio.wav leads to /dev/full: every write fails with "no space left".
+    ::mkdir(options.out_dir.c_str(), 0755);
+    ASSERT_EQ(::symlink("/dev/full", (options.out_dir + "/audio.wav").c_str()), 0);
+    options.key_first = true;
+    options.audio = true;
+    host::RecordResult result;
+    std::string error;
+    EXPECT_FALSE(host::Record(options, result, error));
+    EXPECT_NE(error.find("audio.wav"), std::string::npos) << error;
+    EXPECT_NE(error.find("No space left"), std::string::npos) << error;
+}
+
 TEST(RecorderProgram, ExitsWithTheShowsCodeAndRejectsBadOptions) {
     std::string dir = ::testing::TempDir() + "dentro_rec_prog_" + std::to_string(getpid());
     ::mkdir(dir.c_str(), 0755);

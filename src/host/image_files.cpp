@@ -2,11 +2,12 @@
 
 #include <png.h>
 
+#include <cerrno>
 #include <cstring>
 
 namespace host {
 
-bool WritePng(const std::string& path, const RgbImage& image, std::string* error) {
+bool WritePng(const std::string& path, const RgbImage& image, std::string& error) {
     png_image png;
     std::memset(&png, 0, sizeof png);
     png.version = PNG_IMAGE_VERSION;
@@ -14,7 +15,7 @@ bool WritePng(const std::string& path, const RgbImage& image, std::string* error
     png.height = png_uint_32(image.height);
     png.format = PNG_FORMAT_RGB;
     if (!png_image_write_to_file(&png, path.c_str(), 0, image.rgb.data(), 0, nullptr)) {
-        if (error != nullptr) *error = path + ": " + png.message;
+        error = path + ": " + png.message;
         png_image_free(&png);
         return false;
     }
@@ -47,10 +48,14 @@ void WriteHeader(std::FILE* f, int rate, uint32_t frames) {
 }
 }  // namespace
 
-bool WavWriter::Open(const std::string& path, int sample_rate_hz) {
+bool WavWriter::Open(const std::string& path, int sample_rate_hz, std::string& error) {
     Close();
     file_ = std::fopen(path.c_str(), "wb");
-    if (file_ == nullptr) return false;
+    if (file_ == nullptr) {
+        error = path + ": " + std::strerror(errno);
+        return false;
+    }
+    path_ = path;
     rate_ = sample_rate_hz;
     frames_ = 0;
     WriteHeader(file_, rate_, 0);
@@ -63,12 +68,22 @@ void WavWriter::Write(const int16_t* interleaved, size_t frames) {
     frames_ += uint32_t(frames);
 }
 
-void WavWriter::Close() {
-    if (file_ == nullptr) return;
+bool WavWriter::Finish(std::string& error) {
+    if (file_ == nullptr) return true;
     std::fseek(file_, 0, SEEK_SET);
     WriteHeader(file_, rate_, frames_);
-    std::fclose(file_);
+    const bool written = std::ferror(file_) == 0;
+    const int saved_errno = errno;
+    const bool closed = std::fclose(file_) == 0;
     file_ = nullptr;
+    if (written && closed) return true;
+    error = path_ + ": " + std::strerror(written ? errno : saved_errno);
+    return false;
+}
+
+void WavWriter::Close() {
+    std::string ignored;
+    Finish(ignored);
 }
 
 }  // namespace host

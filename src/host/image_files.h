@@ -14,7 +14,8 @@ struct RgbImage {
     std::vector<uint8_t> rgb;  // width * height * 3
 };
 
-bool WritePng(const std::string& path, const RgbImage& image, std::string* error);
+// Failures here and below return false with what went wrong, naming the file, in `error`.
+bool WritePng(const std::string& path, const RgbImage& image, std::string& error);
 
 // A 16-bit stereo WAV written as it goes; the header is completed on Close.
 class WavWriter {
@@ -23,11 +24,14 @@ public:
     ~WavWriter() { Close(); }
     WavWriter(const WavWriter&) = delete;
     WavWriter& operator=(const WavWriter&) = delete;
-    bool Open(const std::string& path, int sample_rate_hz);
+    bool Open(const std::string& path, int sample_rate_hz, std::string& error);
     void Write(const int16_t* interleaved, size_t frames);
-    void Close();
+    // Completes the header and closes the file; false when any write failed (a full disk).
+    bool Finish(std::string& error);
+    void Close();  // the same, for when no one is there to hear of a failure
 
 private:
+    std::string path_;
     std::FILE* file_ = nullptr;
     uint32_t frames_ = 0;
     int rate_ = 48000;

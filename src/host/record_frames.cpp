@@ -44,7 +44,7 @@ class FramesSink : public RecordSink {
                       png_ ? "png" : "raw");
         std::string path = dir_ + name;
         if (png_) {
-            if (!WritePng(path, RenderGraphics(vga), &error_)) return;
+            if (!WritePng(path, RenderGraphics(vga), error_)) return;
         } else {
             std::ofstream raw(path, std::ios::binary);
             raw.write(reinterpret_cast<const char*>(last_state_.data()),

@@ -21,7 +21,7 @@ class SnapshotSink : public RecordSink {
             if (taken_[i] || (when != When::kEnd && pc.NowUs() < ms * 1000)) continue;
             taken_[i] = true;
             // The window's screenshots are drawn the same way.
-            if (!WritePng(path, SnapshotImage(pc, options_.scale), &error_)) return;
+            if (!WritePng(path, SnapshotImage(pc, options_.scale), error_)) return;
         }
     }
 

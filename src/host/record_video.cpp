@@ -36,9 +36,9 @@ uint64_t HoldUs(const RecordOptions& options, const machine::Machine& pc) {
 class SoundTrackSink : public RecordSink {
   public:
     explicit SoundTrackSink(const RecordOptions& options) : options_(options) {}
-    bool Open(const std::string& path, int rate_hz) {
+    bool Open(const std::string& path, int rate_hz, std::string& error) {
         rate_hz_ = uint64_t(rate_hz);
-        return wav_.Open(path, rate_hz);
+        return wav_.Open(path, rate_hz, error);
     }
     bool WantsAudio() const override { return true; }
     void OnAudio(const int16_t* samples, size_t frames, uint64_t first_frame) override {
@@ -47,9 +47,8 @@ class SoundTrackSink : public RecordSink {
         uint64_t begin = std::max(first_frame, from), end = std::min(first_frame + frames, to);
         if (begin < end) wav_.Write(samples + 2 * (begin - first_frame), size_t(end - begin));
     }
-    bool Finish(const machine::Machine&, std::string&) override {
-        wav_.Close();
-        return true;
+    bool Finish(const machine::Machine&, std::string& error) override {
+        return wav_.Finish(error);
     }
 
   private:
@@ -183,10 +182,7 @@ bool RenderSoundTrack(const RecordOptions& options, const std::string& path, std
     quiet.pass_stdout = false;
     ScriptedShow show(quiet);
     SoundTrackSink sound(options);
-    if (!sound.Open(path, show.Pc().Sound().SampleRate())) {
-        error = path + ": " + std::strerror(errno);
-        return false;
-    }
+    if (!sound.Open(path, show.Pc().Sound().SampleRate(), error)) return false;
     show.Run({&sound}, /*progress=*/false);
     return sound.Finish(show.Pc(), error);
 }

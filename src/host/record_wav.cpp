@@ -1,7 +1,4 @@
 // The music as the show played it: DIR/audio.wav, rendered against the virtual clock.
-#include <cerrno>
-#include <cstring>
-
 #include "host/image_files.h"
 #include "host/record_sink.h"
 
@@ -11,14 +8,15 @@ namespace {
 
 class WavSink : public RecordSink {
   public:
-    bool Open(const std::string& path, int rate_hz) { return wav_.Open(path, rate_hz); }
+    bool Open(const std::string& path, int rate_hz, std::string& error) {
+        return wav_.Open(path, rate_hz, error);
+    }
     bool WantsAudio() const override { return true; }
     void OnAudio(const int16_t* samples, size_t frames, uint64_t) override {
         wav_.Write(samples, frames);
     }
-    bool Finish(const machine::Machine&, std::string&) override {
-        wav_.Close();
-        return true;
+    bool Finish(const machine::Machine&, std::string& error) override {
+        return wav_.Finish(error);
     }
 
   private:
@@ -32,10 +30,7 @@ std::unique_ptr<RecordSink> MakeWavSink(const RecordOptions& options, const mach
     if (!options.audio) return nullptr;
     std::string path = options.out_dir + "/audio.wav";
     auto sink = std::make_unique<WavSink>();
-    if (!sink->Open(path, pc.Sound().SampleRate())) {
-        error = path + ": " + std::strerror(errno);
-        return nullptr;
-    }
+    if (!sink->Open(path, pc.Sound().SampleRate(), error)) return nullptr;
     return sink;
 }
 

@@ -90,7 +90,7 @@ std::string SaveScreenshot(const RgbImage& image, const std::string& folder, std
             return "";
         }
         ::close(fd);
-        if (!WritePng(path, image, &error)) {
+        if (!WritePng(path, image, error)) {
             ::unlink(path.c_str());
             return "";
         }

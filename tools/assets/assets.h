@@ -59,12 +59,9 @@ struct ConvertedPicture {
     std::vector<std::string> warnings;  // what is probably not what the user wanted
 };
 
-// Throws std::runtime_error with a message naming the file on bad input.
-ConvertedPicture ConvertPicture(const std::string& png_path, const PictureOptions& options);
-
-// The same with only an exact fade colour; returns the file's bytes.
-std::vector<uint8_t> ConvertPicture(const std::string& png_path, size_t bytes, uint8_t fade_index,
-                                    const std::array<uint8_t, 3>& fade_rgb);
+// False, with what is wrong (naming the file) in `error`, on bad input.
+bool ConvertPicture(const std::string& png_path, const PictureOptions& options,
+                    ConvertedPicture& picture, std::string& error);
 
 // The screen rows a picture file of `bytes` bytes reaches: byte k shows at offset k + 1.
 size_t PictureRowsShown(size_t bytes);

@@ -142,20 +142,20 @@ int Picture(int argc, char** argv) {
     options.fade_tolerance = int(tolerance);
     // A mask alone says which pixels fade; a colour given as well narrows it down.
     options.fade_by_colour = options.fade_mask.empty() || colour_given;
-    try {
-        assets::ConvertedPicture picture = assets::ConvertPicture(in, options);
-        for (const std::string& note : picture.notes)
-            std::fprintf(stderr, "dentro-assets: %s\n", note.c_str());
-        for (const std::string& warning : picture.warnings)
-            std::fprintf(stderr, "dentro-assets: warning: %s\n", warning.c_str());
-        if (!WriteFile(out, picture.bytes)) return 1;
-        std::printf("%s: %zu bytes, %zu pixels fade (palette entry %d)\n", out.c_str(),
-                    picture.bytes.size(), picture.fade_pixels, int(fade_index));
-        return 0;
-    } catch (const std::exception& e) {
-        std::fprintf(stderr, "dentro-assets: %s\n", e.what());
+    assets::ConvertedPicture picture;
+    std::string error;
+    if (!assets::ConvertPicture(in, options, picture, error)) {
+        std::fprintf(stderr, "dentro-assets: %s\n", error.c_str());
         return 1;
     }
+    for (const std::string& note : picture.notes)
+        std::fprintf(stderr, "dentro-assets: %s\n", note.c_str());
+    for (const std::string& warning : picture.warnings)
+        std::fprintf(stderr, "dentro-assets: warning: %s\n", warning.c_str());
+    if (!WriteFile(out, picture.bytes)) return 1;
+    std::printf("%s: %zu bytes, %zu pixels fade (palette entry %d)\n", out.c_str(),
+                picture.bytes.size(), picture.fade_pixels, int(fade_index));
+    return 0;
 }
 
 }  // namespace

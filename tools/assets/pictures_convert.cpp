@@ -36,9 +36,10 @@ const char* SceneName(size_t bytes) {
 // The rows of `image` that go on screen (`rows` of them), cut or scaled to fit, as an image of
 // `canvas_rows`: the first picture's last byte lands in row 200, past the screen, and gets the
 // pixel below the screen's last row.
-RgbImage Placed(const RgbImage& image, const std::string& path, const PictureOptions& options,
-                size_t rows, size_t canvas_rows, ConvertedPicture& result) {
-    RgbImage screen;
+bool Placed(const RgbImage& image, const std::string& path, const PictureOptions& options,
+            size_t rows, size_t canvas_rows, ConvertedPicture& result, RgbImage& screen,
+            std::string& error) {
+    screen = RgbImage{};
     screen.width = kWidth;
     screen.height = int(canvas_rows);
     screen.rgb.assign(size_t(kWidth) * canvas_rows * 3, 0);
@@ -49,7 +50,8 @@ RgbImage Placed(const RgbImage& image, const std::string& path, const PictureOpt
         double scale = std::min(double(kWidth) / image.width, double(rows) / image.height);
         int w = std::clamp(int(std::lround(image.width * scale)), 1, kWidth);
         int h = std::clamp(int(std::lround(image.height * scale)), 1, int(rows));
-        RgbImage fitted = Resized(image, w, h);
+        RgbImage fitted;
+        if (!Resized(image, w, h, fitted, error)) return false;
         int x0 = (kWidth - w) / 2, y0 = (int(rows) - h) / 2;
         for (int y = 0; y < h; ++y)
             std::copy_n(fitted.At(0, y), size_t(w) * 3,
@@ -57,13 +59,15 @@ RgbImage Placed(const RgbImage& image, const std::string& path, const PictureOpt
         if (w != image.width || h != image.height)
             result.notes.push_back(path + ": scaled from " + Size(image.width, image.height) +
                                    " to " + Size(w, h) + " to fit " + scene);
-        return screen;
+        return true;
     }
 
-    if (image.width != kWidth)
-        throw std::runtime_error(path + ": the picture is " + std::to_string(image.width) +
-                                 " pixels wide; it must be " + std::to_string(kWidth) +
-                                 " (or use --fit to scale it)");
+    if (image.width != kWidth) {
+        error = path + ": the picture is " + std::to_string(image.width) +
+                " pixels wide; it must be " + std::to_string(kWidth) +
+                " (or use --fit to scale it)";
+        return false;
+    }
     size_t first = 0;
     if (height > rows) {
         switch (options.placement) {
@@ -74,11 +78,12 @@ RgbImage Placed(const RgbImage& image, const std::string& path, const PictureOpt
                 first = height - rows;
                 break;
             case Placement::kRow:
-                if (options.first_row > height - rows)
-                    throw std::runtime_error(path + ": --crop " +
-                                             std::to_string(options.first_row) +
-                                             " leaves fewer than " + std::to_string(rows) +
-                                             " rows of its " + std::to_string(height));
+                if (options.first_row > height - rows) {
+                    error = path + ": --crop " + std::to_string(options.first_row) +
+                            " leaves fewer than " + std::to_string(rows) + " rows of its " +
+                            std::to_string(height);
+                    return false;
+                }
                 first = options.first_row;
                 break;
             default:
@@ -91,12 +96,13 @@ RgbImage Placed(const RgbImage& image, const std::string& path, const PictureOpt
                                " are used and the other " + std::to_string(height - rows) +
                                " left out (--crop top|middle|bottom|ROW chooses, --fit scales)");
     } else if (options.placement == Placement::kRow && options.first_row != 0) {
-        throw std::runtime_error(path + ": --crop " + std::to_string(options.first_row) +
-                                 " needs a picture taller than " + std::to_string(rows) + " rows");
+        error = path + ": --crop " + std::to_string(options.first_row) +
+                " needs a picture taller than " + std::to_string(rows) + " rows";
+        return false;
     }
     const size_t used = std::min(height - first, canvas_rows);
     std::copy_n(image.At(0, int(first)), size_t(kWidth) * used * 3, screen.rgb.data());
-    return screen;
+    return true;
 }
 
 // Which screen pixels fade: the mask's white, the colour's near matches, or both at once.
@@ -128,28 +134,41 @@ size_t PictureRowsShown(size_t bytes) {
     return std::min(kScreenRows, (bytes + 1 + kWidth - 1) / kWidth);
 }
 
-ConvertedPicture ConvertPicture(const std::string& png_path, const PictureOptions& options) {
-    if (options.bytes == 0) throw std::runtime_error("a picture file needs at least one byte");
-    if (!options.fade_by_colour && options.fade_mask.empty())
-        throw std::runtime_error("nothing says which pixels fade");
-    ConvertedPicture result;
+bool ConvertPicture(const std::string& png_path, const PictureOptions& options,
+                    ConvertedPicture& result, std::string& error) {
+    if (options.bytes == 0) {
+        error = "a picture file needs at least one byte";
+        return false;
+    }
+    if (!options.fade_by_colour && options.fade_mask.empty()) {
+        error = "nothing says which pixels fade";
+        return false;
+    }
+    result = ConvertedPicture{};
     const size_t rows = PictureRowsShown(options.bytes);
-    RgbImage image = ReadPng(png_path);
+    RgbImage image;
+    if (!ReadPng(png_path, image, error)) return false;
     result.width = image.width;
     result.height = image.height;
     result.rows_shown = rows;
     const size_t canvas_rows = (options.bytes + 1 + kWidth - 1) / kWidth;
-    RgbImage screen = Placed(image, png_path, options, rows, canvas_rows, result);
+    RgbImage screen;
+    if (!Placed(image, png_path, options, rows, canvas_rows, result, screen, error)) return false;
 
     RgbImage mask_screen;
     if (!options.fade_mask.empty()) {
-        RgbImage mask = ReadPng(options.fade_mask);
-        if (mask.width != image.width || mask.height != image.height)
-            throw std::runtime_error(options.fade_mask + ": the mask is " +
-                                     Size(mask.width, mask.height) + ", the picture " +
-                                     Size(image.width, image.height) + "; they must match");
+        RgbImage mask;
+        if (!ReadPng(options.fade_mask, mask, error)) return false;
+        if (mask.width != image.width || mask.height != image.height) {
+            error = options.fade_mask + ": the mask is " + Size(mask.width, mask.height) +
+                    ", the picture " + Size(image.width, image.height) + "; they must match";
+            return false;
+        }
         ConvertedPicture ignored;
-        mask_screen = Placed(mask, options.fade_mask, options, rows, canvas_rows, ignored);
+        if (!Placed(mask, options.fade_mask, options, rows, canvas_rows, ignored, mask_screen,
+                    error)) {
+            return false;
+        }
     }
     std::vector<uint8_t> fading =
         Fading(screen, options.fade_mask.empty() ? nullptr : &mask_screen, options);
@@ -179,16 +198,7 @@ ConvertedPicture ConvertPicture(const std::string& png_path, const PictureOption
                                        ? std::string(": none is close enough to the fade colour "
                                                      "(try --fade-tolerance N or --fade-mask)")
                                        : std::string("")));
-    return result;
-}
-
-std::vector<uint8_t> ConvertPicture(const std::string& png_path, size_t bytes, uint8_t fade_index,
-                                    const std::array<uint8_t, 3>& fade_rgb) {
-    PictureOptions options;
-    options.bytes = bytes;
-    options.fade_index = fade_index;
-    options.fade_colour = fade_rgb;
-    return ConvertPicture(png_path, options).bytes;
+    return true;
 }
 
 }  // namespace assets

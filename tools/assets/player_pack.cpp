@@ -51,7 +51,7 @@ const std::vector<uint8_t>& PlayerCodeImage() {
 std::array<uint16_t, 7> PlayerEntries() {
     const std::vector<uint8_t>& image = PlayerCodeImage();
     if (image.size() < kEntryCount * 2) {
-        throw std::runtime_error("the player image is too short to hold its entry table");
+        throw std::logic_error("the player image built in is too short for its entry table");
     }
     std::array<uint16_t, 7> entries{};
     for (size_t i = 0; i < kEntryCount; ++i) {

@@ -74,32 +74,37 @@ bool ReadRows(png_structp png, png_infop info, int passes, png_uint_32 width, pn
 
 }  // namespace
 
-RgbImage ReadPng(const std::string& path) {
+bool ReadPng(const std::string& path, RgbImage& image, std::string& error) {
+    auto fail = [&](const std::string& what) {
+        error = path + ": " + what;
+        return false;
+    };
     std::unique_ptr<FILE, FileCloser> file(std::fopen(path.c_str(), "rb"));
-    if (!file) throw std::runtime_error(path + ": cannot open the file");
+    if (!file) return fail("cannot open the file");
     png_byte signature[8] = {};
     if (std::fread(signature, 1, 8, file.get()) != 8 || png_sig_cmp(signature, 0, 8) != 0)
-        throw std::runtime_error(path + ": not a PNG file");
+        return fail("not a PNG file");
 
-    PngError error;
+    PngError png_error;
     PngReader reader;
-    reader.png = png_create_read_struct(PNG_LIBPNG_VER_STRING, &error, OnPngError, OnPngWarning);
+    reader.png =
+        png_create_read_struct(PNG_LIBPNG_VER_STRING, &png_error, OnPngError, OnPngWarning);
     if (reader.png) reader.info = png_create_info_struct(reader.png);
-    if (!reader.png || !reader.info) throw std::runtime_error(path + ": out of memory for libpng");
+    if (!reader.png || !reader.info) return fail("out of memory for libpng");
     png_set_user_limits(reader.png, kLargestPngSide, kLargestPngSide);
 
     png_uint_32 width = 0, height = 0;
     int passes = 1;
     if (!ReadHeader(reader.png, reader.info, file.get(), &width, &height, &passes))
-        throw std::runtime_error(path + ": damaged PNG: " + error.message);
+        return fail(std::string("damaged PNG: ") + png_error.message);
     if (png_get_rowbytes(reader.png, reader.info) != size_t(width) * 4)
-        throw std::runtime_error(path + ": libpng did not deliver 8-bit RGBA rows");
+        return fail("libpng did not deliver 8-bit RGBA rows");
 
     std::vector<png_byte> rgba(size_t(width) * 4 * height);
     if (!ReadRows(reader.png, reader.info, passes, width, height, rgba.data()))
-        throw std::runtime_error(path + ": damaged PNG: " + error.message);
+        return fail(std::string("damaged PNG: ") + png_error.message);
 
-    RgbImage image;
+    image = RgbImage{};
     image.width = int(width);
     image.height = int(height);
     image.rgb.resize(size_t(width) * height * 3);
@@ -108,30 +113,33 @@ RgbImage ReadPng(const std::string& path) {
         for (int ch = 0; ch < 3; ++ch)
             image.rgb[i * 3 + ch] = uint8_t((rgba[i * 4 + ch] * alpha + 127) / 255);
     }
-    return image;
+    return true;
 }
 
-RgbImage Resized(const RgbImage& image, int width, int height) {
-    RgbImage out;
+bool Resized(const RgbImage& image, int width, int height, RgbImage& out, std::string& error) {
+    out = RgbImage{};
     out.width = width;
     out.height = height;
     out.rgb.assign(size_t(width) * height * 3, 0);
     if (width == image.width && height == image.height) {
         out.rgb = image.rgb;
-        return out;
+        return true;
     }
     std::unique_ptr<SwsContext, void (*)(SwsContext*)> scaler(
         sws_getContext(image.width, image.height, AV_PIX_FMT_RGB24, width, height, AV_PIX_FMT_RGB24,
                        SWS_LANCZOS | SWS_ACCURATE_RND | SWS_FULL_CHR_H_INT, nullptr, nullptr,
                        nullptr),
         sws_freeContext);
-    if (!scaler) throw std::runtime_error("libswscale can't scale that picture");
+    if (!scaler) {
+        error = "libswscale can't scale that picture";
+        return false;
+    }
     const uint8_t* src[1] = {image.rgb.data()};
     const int src_stride[1] = {image.width * 3};
     uint8_t* dst[1] = {out.rgb.data()};
     const int dst_stride[1] = {width * 3};
     sws_scale(scaler.get(), src, src_stride, 0, image.height, dst, dst_stride);
-    return out;
+    return true;
 }
 
 }  // namespace assets

@@ -17,10 +17,11 @@ struct RgbImage {
 // Pictures larger than this either way are refused before any pixel is decoded.
 constexpr int kLargestPngSide = 16384;
 
-// Throws std::runtime_error with a message that names the file.
-RgbImage ReadPng(const std::string& path);
+// False, with what is wrong (naming the file) in `error`, when it can't be read.
+bool ReadPng(const std::string& path, RgbImage& image, std::string& error);
 
 // The image resampled to `width` x `height` with a Lanczos filter (libswscale).
-RgbImage Resized(const RgbImage& image, int width, int height);
+// False with the reason when libswscale can't do it.
+bool Resized(const RgbImage& image, int width, int height, RgbImage& out, std::string& error);
 
 }  // namespace assets
