@@ -45,6 +45,7 @@ public:
 
     bool Playing() const;
     bool ModuleLoaded() const;
+    size_t ModuleBytes() const;  // the loaded module file's size, 0 without one
     int SampleRate() const { return sample_rate_hz_; }
 
     // Host side: fills `frames` interleaved stereo frames (2 * frames samples). Silence when not
