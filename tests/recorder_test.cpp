@@ -160,4 +160,54 @@ TEST(RecorderProgram, ExitsWithTheShowsCodeAndRejectsBadOptions) {
     EXPECT_EQ(run("--help"), 0);
 }
 
+TEST(RecorderProgram, TakesOnlyPlainNumbersAndTimesUpToADay) {
+    // Run where there are no data files: an accepted option runs the show, which ends at once
+    // with error 2; a refused one exits with 1 before it starts.
+    std::string dir = ::testing::TempDir() + "dentro_rec_numbers_" + std::to_string(getpid());
+    ::mkdir(dir.c_str(), 0755);
+    auto run = [&](const std::string& args) {
+        std::string command = "cd " + dir + " && " + DENTRO_BINARY_DIR + "/dentro-record --out o " +
+                              args + " >/dev/null 2>&1";
+        int status = std::system(command.c_str());
+        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    };
+    const struct {
+        const char* args;
+        int code;
+    } cases[] = {
+        {"--key-at 18446744073709551615", 1},
+        {"--key-at ' -1'", 1},
+        {"--key-at -1", 1},
+        {"--key-at +5", 1},
+        {"--key-at ' 5'", 1},
+        {"--key-at '5 '", 1},
+        {"--key-at 0x10", 1},
+        {"--key-at 18446744073709551616", 1},
+        {"--key-at 86400001", 1},
+        {"--break-at 86400001", 1},
+        {"--from 86400001", 1},
+        {"--to 99999999999", 1},
+        {"--snapshot 86400001:a.png", 1},
+        {"--snapshot +1:a.png", 1},
+        {"--heap ' 40000'", 1},
+        {"--scale +2", 1},
+        {"--key-at 86400000", 2},
+        {"--key-at 0005", 2},
+        {"--snapshot 86400000:a.png", 2},
+    };
+    for (const auto& c : cases) EXPECT_EQ(run(c.args), c.code) << c.args;
+}
+
+TEST(AssetsProgram, RefusesAnEmptyFolderName) {
+    std::string dir = ::testing::TempDir() + "dentro_assets_empty_" + std::to_string(getpid());
+    ::mkdir(dir.c_str(), 0755);
+    std::string command =
+        "cd " + dir + " && " + DENTRO_BINARY_DIR + "/dentro-assets make '' >/dev/null 2>err";
+    int status = std::system(command.c_str());
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 1);
+    // Refused for what it is, not for a folder it could not write (as "/" would be).
+    EXPECT_NE(Slurp(dir + "/err").find("folder name"), std::string::npos) << Slurp(dir + "/err");
+}
+
 }  // namespace

@@ -173,4 +173,31 @@ TEST_F(SharingTest, VideoGoesThroughFfmpegWithoutAShellAndSaysWhenItIsMissing) {
     EXPECT_NE(error.find("not installed"), std::string::npos);
 }
 
+TEST_F(SharingTest, VideoFailsWhenFfmpegTakesNoFramesOrMakesNoFileThoughItExitsWithZero) {
+    const struct {
+        const char* what;
+        const char* script;  // the stand-in for ffmpeg, both when fed and when muxing
+        const char* error;
+    } cases[] = {
+        {"reads nothing", "#!/bin/sh\nexit 0\n", "ffmpeg failed to take the frames"},
+        {"makes no file", "#!/bin/sh\ncat > /dev/null\nexit 0\n", "ffmpeg could not make"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::string fake = dir + "/ffmpeg-that-" + c.what;
+        std::ofstream(fake) << c.script;
+        ::chmod(fake.c_str(), 0755);
+        options.ffmpeg = fake;
+        options.video_path = dir + "/show.mp4";
+        options.key_first = true;
+        options.scale = 1;
+        options.to_ms = 1000;
+        host::RecordResult result;
+        std::string error;
+        EXPECT_FALSE(host::Record(options, result, error));
+        EXPECT_NE(error.find(c.error), std::string::npos) << error;
+        EXPECT_NE(::access(options.video_path.c_str(), F_OK), 0);
+    }
+}
+
 }  // namespace

@@ -217,7 +217,7 @@ public:
         bool ok = gif_.Finish(end, to_the_end ? kFinalHoldUs : 0, error);
         if (video_open_) {
             video_audio_.Close();
-            bool fed = video_.Finish() == 0;
+            bool fed = video_.Finish() == 0 && !video_refused_;
             ok = ok && fed && MuxVideo(error);
             std::remove(video_temp_.c_str());
             std::remove(audio_temp_.c_str());
@@ -308,7 +308,10 @@ private:
                     rgb[i * 3] = uint8_t(c >> 16), rgb[i * 3 + 1] = uint8_t(c >> 8);
                     rgb[i * 3 + 2] = uint8_t(c);
                 }
-                for (; video_frames_ < due; ++video_frames_) video_.Write(rgb.data(), rgb.size());
+                for (; video_frames_ < due && !video_refused_; ++video_frames_) {
+                    // A program that stops reading has failed, whatever it exits with.
+                    video_refused_ = !video_.Write(rgb.data(), rgb.size());
+                }
             }
         }
     }
@@ -355,7 +358,10 @@ private:
                                      "-c:a", "aac", "-b:a", "192k"});
         }
         argv.push_back(options_.video_path);
-        if (RunProgram(argv) != 0) {
+        // Whatever an earlier run left there must not pass for this run's video.
+        std::remove(options_.video_path.c_str());
+        struct stat made {};
+        if (RunProgram(argv) != 0 || ::stat(options_.video_path.c_str(), &made) != 0) {
             error = "ffmpeg could not make " + options_.video_path;
             return false;
         }
@@ -388,6 +394,7 @@ private:
     GifWriter gif_;
     PipeToProgram video_;
     bool video_open_ = false;
+    bool video_refused_ = false;  // a write of frames to ffmpeg failed
     WavWriter video_audio_;
     std::string ffmpeg_, video_temp_, audio_temp_;
     uint64_t video_frames_ = 0;
