@@ -198,6 +198,34 @@ TEST(RecorderProgram, TakesOnlyPlainNumbersAndTimesUpToADay) {
     for (const auto& c : cases) EXPECT_EQ(run(c.args), c.code) << c.args;
 }
 
+TEST(RecorderProgram, UnderATightMemoryLimitSaysOutOfMemoryAndExitsWith1) {
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "AddressSanitizer needs more address space than any limit here leaves";
+#endif
+    // A range of address-space limits: each leaves the recorder less room than the show with
+    // a large GIF needs. Whatever it runs out of, it must say so and exit with 1, never abort.
+    std::string dir = testing_support::MakeDataDirectory("rec_memory");
+    int said = 0;
+    for (int limit_kib = 12000; limit_kib <= 32000; limit_kib += 4000) {
+        SCOPED_TRACE(limit_kib);
+        std::string command = "cd " + dir + " && ulimit -v " + std::to_string(limit_kib) + " && " +
+                              DENTRO_BINARY_DIR +
+                              "/dentro-record --key-first --out o --scale 8 --gif o.gif "
+                              ">/dev/null 2>err";
+        int status = std::system(command.c_str());
+        ASSERT_TRUE(WIFEXITED(status));
+        const int code = WEXITSTATUS(status);
+        const std::string err = Slurp(dir + "/err");
+        if (code == 127 || err.find("error while loading") != std::string::npos) continue;
+        EXPECT_TRUE(code == 0 || code == 1) << code << ": " << err;
+        if (code == 1) {
+            EXPECT_EQ(err, "dentro-record: out of memory\n");
+            ++said;
+        }
+    }
+    EXPECT_GT(said, 0) << "no limit was tight enough";
+}
+
 TEST(AssetsProgram, RefusesAnEmptyFolderName) {
     std::string dir = ::testing::TempDir() + "dentro_assets_empty_" + std::to_string(getpid());
     ::mkdir(dir.c_str(), 0755);
