@@ -361,7 +361,7 @@ private:
         // Whatever an earlier run left there must not pass for this run's video.
         std::remove(options_.video_path.c_str());
         struct stat made {};
-        if (RunProgram(argv) != 0 || ::stat(options_.video_path.c_str(), &made) != 0) {
+        if (RunChildProgram(argv) != 0 || ::stat(options_.video_path.c_str(), &made) != 0) {
             error = "ffmpeg could not make " + options_.video_path;
             return false;
         }

@@ -62,9 +62,11 @@ public:
         uint16_t open_error = 0;  // the open itself fails with this (e.g. 152)
     };
     void Put(const std::string& name, std::vector<uint8_t> bytes, bool read_only = false);
+    // For tests: an entry to set failures on, a file taken away, and how many Read calls
+    // reached a file.
     Entry& operator[](const std::string& name) { return entries_[name]; }
     void Remove(const std::string& name) { entries_.erase(name); }
-    int ReadCount(const std::string& name) const;  // how many Read calls reached this file
+    int ReadCount(const std::string& name) const;
 
     std::vector<std::string> List() override;
     uint16_t Open(const std::string& name, std::unique_ptr<OpenFile>& file) override;
@@ -85,7 +87,6 @@ public:
     uint16_t Open(const std::string& name, uint16_t& handle);
     uint16_t Read(uint16_t handle, uint8_t* buffer, size_t count, size_t& got);
     uint16_t Close(uint16_t handle);
-    size_t OpenCount() const { return open_.size(); }
 
     // Reads a whole file by name (for the sound driver's module load), up to `limit` bytes.
     // When `stop` is given and becomes set, the read ends early with what it has.

@@ -7,6 +7,7 @@
 namespace machine {
 
 namespace {
+// The BIOS teletype's character grid in mode 13h: 8 x 8 cells.
 constexpr int kGraphicsTextColumns = kGraphicsWidth / 8;
 constexpr int kGraphicsTextRows = kGraphicsHeight / 8;
 
@@ -108,11 +109,6 @@ void Machine::PortWrite(uint16_t port, uint8_t value) {
     }
     FlushDac();
     vga_.PortWrite(port, value);
-}
-
-uint8_t Machine::PortRead(uint16_t port) {
-    FlushDac();
-    return vga_.PortRead(port);
 }
 
 void Machine::FlushDac() {

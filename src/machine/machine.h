@@ -103,8 +103,6 @@ public:
     bool KeyWaiting();
     void SetVideoMode(uint8_t mode);  // INT 10h, AH = 00h
     void PortWrite(uint16_t port, uint8_t value);
-    uint8_t PortRead(uint16_t port);
-    void StoreGraphicsByte(uint16_t offset, uint8_t value) { vga_.Write(offset, value); }
     // The console: characters at the cursor in `attr`, with CR and LF as controls.
     void ConsoleWrite(std::string_view text, uint8_t attr);
     // DOS standard output: the BIOS teletype on the screen (text or graphics), and the host.
@@ -114,6 +112,7 @@ public:
     // INT 23h/24h and friends: the program's handler for the operating system's interrupt.
     void InstallInterruptHandler(std::function<void()> handler);
     void RestoreInterruptHandler();
+    // For tests: whether the program has taken the interrupt.
     bool InterruptHandlerInstalled() const { return static_cast<bool>(interrupt_handler_); }
     // DOS "terminate with return code": throws ProgramExit.
     [[noreturn]] void Exit(int code);
@@ -135,7 +134,6 @@ public:
     // The operating system's interrupt (SIGTERM, a closed window). Async-signal-safe.
     void SignalInterrupt() { interrupt_pending_.store(true); }
     bool InterruptPending() const { return interrupt_pending_.load(); }
-    uint64_t FrameCount() const { return frames_; }
     uint64_t RefreshCount() const { return refresh_index_; }
     // Colour the BIOS teletype draws with in graphics mode.
     uint8_t TeletypeColor() const;
