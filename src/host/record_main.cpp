@@ -156,6 +156,9 @@ int main(int argc, char** argv) try {
         std::fprintf(stderr, "dentro-record: %s\n", error.c_str());
         return 1;
     }
+    if (!result.module_problem.empty()) {
+        std::fprintf(stderr, "dentro-record: no music: %s\n", result.module_problem.c_str());
+    }
     return result.exit_code;
 } catch (const std::bad_alloc&) {
     std::fputs("dentro-record: out of memory\n", stderr);

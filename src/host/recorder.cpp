@@ -428,6 +428,7 @@ bool Record(const RecordOptions& options, RecordResult& result, std::string& err
     if (options.key_first) pc.PressKey({' ', 0x39});
 
     result.exit_code = RunShowOn(pc);
+    result.module_problem = pc.ModuleProblem();
     bool shared = recorder.Finish(error);
     result.end_ms = clock.NowUs() / 1000;
     result.frames_written = recorder.FramesWritten();

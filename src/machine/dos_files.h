@@ -33,6 +33,9 @@ enum DosError : uint16_t {
     kDriveNotReady = 152,
 };
 
+// The error in words, for notes to the user ("file not found (DOS error 2)").
+std::string DosErrorText(uint16_t error);
+
 class OpenFile {
 public:
     virtual ~OpenFile() = default;

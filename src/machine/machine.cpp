@@ -11,9 +11,6 @@ namespace {
 constexpr int kGraphicsTextColumns = kGraphicsWidth / 8;
 constexpr int kGraphicsTextRows = kGraphicsHeight / 8;
 
-// The most of a module file the sound driver reads.
-constexpr size_t kModuleReadLimit = size_t{16} << 20;
-
 // The sound driver's work is charged against the player call that asked for it, in steps
 // worth about the same time spent interpreting (bench/player_call_bench.cpp measures both):
 // one step for every kDriverBytesPerStep bytes read or decoded, and kDecodeSteps for each
@@ -295,7 +292,8 @@ bool Machine::SoundInterrupt(Registers& regs, uint64_t& charged_steps) {
                 name.push_back(char(c));
             }
             std::vector<uint8_t> bytes;
-            uint16_t error = files_.ReadWhole(name, bytes, kModuleReadLimit, &interrupt_pending_);
+            uint16_t error =
+                files_.ReadWhole(name, bytes, kLargestModuleBytes, &interrupt_pending_);
             charged_steps += ReadSteps(bytes.size());
             if (error == 0 && InterruptPending()) error = kDosFileNotFound;  // the call ends now
             if (error == 0) {
@@ -303,6 +301,13 @@ bool Machine::SoundInterrupt(Registers& regs, uint64_t& charged_steps) {
                 charged_steps += DecodeSteps(bytes.size());
             }
             set_result(error);
+            if (error == 0) {
+                module_problem_.clear();
+            } else {
+                module_problem_ =
+                    name + ": " +
+                    (error == kSoundErrorNotAModule ? sound_.Refusal() : DosErrorText(error));
+            }
             return true;
         }
         case 0x03:
@@ -348,6 +353,10 @@ CallResult Machine::CallPlayer(int entry, uint16_t cs, uint16_t ip, Registers& r
         // A faulted call comes back as a failure, the way the module load reports one.
         regs.flags |= Registers::kCarry;
         regs.ax = kPlayerFaultError;
+        // Entries 2 and 3 load and start the music: a fault there means the show goes without.
+        if (entry == 2 || entry == 3)
+            module_problem_ =
+                "the player's code faulted in entry " + std::to_string(entry) + ": " + result.fault;
         if (observer_ != nullptr) observer_->OnPlayerFault(clock_.NowUs(), entry, result.fault);
     }
     return result;

@@ -33,6 +33,9 @@ namespace machine {
 // What a player call that faulted leaves in AX (with the carry flag set).
 constexpr uint16_t kPlayerFaultError = 0xFFFF;
 
+// The largest module file the sound driver reads; a longer one is read that far.
+constexpr size_t kLargestModuleBytes = 16u << 20;
+
 struct ProgramExit {
     int code;
 };
@@ -124,6 +127,9 @@ public:
     // A far call into the player's code, in the CPU sandbox. INT 66h reaches the sound driver.
     CallResult CallPlayer(int entry, uint16_t cs, uint16_t ip, Registers& regs);
     void NotePlayerCall(int entry, bool called, int error);
+    // Why the player's last module load failed, or why its code faulted loading or starting
+    // the music; empty when the last load succeeded. For the host's note after the show.
+    const std::string& ModuleProblem() const { return module_problem_; }
 
     // Anything pending (an interrupt from the operating system) is acted on here.
     void CheckInterrupt();
@@ -163,6 +169,7 @@ private:
 
     uint64_t refresh_index_ = 0;  // the last refresh that has been run
     uint64_t frames_ = 0;
+    std::string module_problem_;
 
     // Console line being written, for the trace.
     int line_row_ = -1;
