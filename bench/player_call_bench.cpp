@@ -1,6 +1,6 @@
 // How long a player call can last: one that spins in place until its step budget is used up,
 // and one that asks the sound driver to load its module over and over, with the show's module
-// and with the largest module the driver takes. The driver's work is charged against the
+// and with a 4 MB module. The driver's work is charged against the
 // call's budget, so the second kind should end in about the time of the first.
 //
 // The single-load benchmark gives the driver's cost per byte, from which the charge is set.

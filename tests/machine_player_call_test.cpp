@@ -23,7 +23,7 @@ using Bytes = std::vector<uint8_t>;
 const Bytes kSpin = {0xEB, 0xFE};                            // jmp $
 const Bytes kReload = {0xB4, 0x02, 0xCD, 0x66, 0xEB, 0xFA};  // mov ah,2; int 66h; jmp back
 
-// A four-voice module with one empty pattern and no samples: the smallest the driver reads.
+// A four-voice module with one empty pattern and no samples.
 Bytes SmallModule() {
     Bytes bytes(1084 + 1024, 0);
     std::memcpy(bytes.data(), "small", 5);
