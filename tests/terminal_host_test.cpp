@@ -15,6 +15,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <functional>
+#include <sstream>
 #include <string>
 
 #include "assets/assets.h"
@@ -260,8 +261,15 @@ TEST(TerminalHost, WithoutASoundDeviceOnlyTheOneLineNoteReachesStandardError) {
     EXPECT_EQ(r.exit_code, 0);
     std::ifstream in(settings.stderr_path);
     std::string err((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    // With a sound device nothing at all; without one the note, once.
-    EXPECT_LE(std::count(err.begin(), err.end(), '\n'), 1) << err;
+    // Only dentro's own notes, each a line of its own: without a sound device the one about
+    // the sound, once; no lines of the sound library's.
+    std::istringstream lines(err);
+    int sound_notes = 0;
+    for (std::string line; std::getline(lines, line);) {
+        EXPECT_EQ(line.rfind("dentro: ", 0), 0u) << line;
+        sound_notes += line.find("without sound") != std::string::npos;
+    }
+    EXPECT_LE(sound_notes, 1) << err;
     EXPECT_EQ(err.find("ALSA lib"), std::string::npos) << err;
 }
 
