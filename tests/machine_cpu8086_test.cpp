@@ -3,9 +3,12 @@
 // the sentinel return address FarCall pushed.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstring>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "machine/cpu8086.h"
@@ -674,6 +677,79 @@ TEST_F(CpuTest, BudgetStopsALongRepAndKeepsItsProgress) {
     EXPECT_EQ(regs.ip, 8) << "an interrupted REP restarts at its prefix";
     EXPECT_EQ(memory.Read8(kDataSegment, uint16_t(done - 1)), 0x77);
     EXPECT_EQ(memory.Read8(kDataSegment, done), 0);
+}
+
+TEST_F(CpuTest, WorkChargedByTheInterruptHandlerCountsAgainstTheBudget) {
+    // mov ah,2; int 66h; jmp back: 3 steps a round, and each interrupt charges 997 more
+    int interrupts = 0;
+    CallLimits limits;
+    limits.step_budget = 100'000;
+    handler = [&](uint8_t, Registers&) {
+        ++interrupts;
+        limits.charged_steps += 997;
+        return true;
+    };
+    Load(kCode, 0, {0xB4, 0x02, 0xCD, 0x66, 0xEB, 0xFA});
+    const CallResult result = FarCall(memory, regs, kCode, 0, handler, limits);
+    ASSERT_EQ(result.status, CallResult::Status::kFault);
+    EXPECT_NE(result.fault.find("budget"), std::string::npos) << result.fault;
+    EXPECT_EQ(interrupts, 100);  // 1000 steps a round
+    EXPECT_EQ(limits.charged_steps, 0u) << "the charge is taken into the call's count";
+}
+
+TEST_F(CpuTest, StopFlagEndsTheCallAtAnInstructionBoundary) {
+    std::atomic<bool> stop{false};
+    CallLimits limits;
+    limits.step_budget = 1'000'000'000;
+    limits.stop = &stop;
+    struct Case {
+        const char* what;
+        Bytes code;
+        // The handler sets the flag at this interrupt (0: set before the call, -1: another
+        // thread sets it while the call runs).
+        int stop_at_interrupt;
+        uint64_t at_most_steps;
+    };
+    const Case cases[] = {
+        {"already set", {0xEB, 0xFE}, 0, 0},
+        // inc bx; int 66h; jmp back: stops right after the interrupt that set it
+        {"set by an interrupt", {0x43, 0xCD, 0x66, 0xEB, 0xFB}, 5, 15},
+        // mov cx,FFFFh; rep stosb; jmp back: a stop inside a REP keeps its progress
+        {"inside a long loop", {0xB9, 0xFF, 0xFF, 0xF3, 0xAA, 0xEB, 0xF9}, -1, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        SetUp();
+        regs.bx = 0;
+        int interrupts = 0;
+        stop = c.stop_at_interrupt == 0;
+        handler = [&](uint8_t, Registers&) {
+            if (++interrupts == c.stop_at_interrupt) stop = true;
+            return true;
+        };
+        Load(kCode, 0, c.code);
+        CallResult result;
+        if (c.stop_at_interrupt < 0) {
+            // Set from another thread while the call runs.
+            std::thread setter([&] {
+                std::this_thread::sleep_for(std::chrono::milliseconds(20));
+                stop = true;
+            });
+            result = FarCall(memory, regs, kCode, 0, handler, limits);
+            setter.join();
+            EXPECT_LT(result.steps, limits.step_budget);
+        } else {
+            result = FarCall(memory, regs, kCode, 0, handler, limits);
+            EXPECT_LE(result.steps, c.at_most_steps);
+        }
+        ASSERT_EQ(result.status, CallResult::Status::kStopped) << result.fault;
+        EXPECT_FALSE(result.ok());
+        if (c.stop_at_interrupt == 5) {
+            EXPECT_EQ(interrupts, 5);
+            EXPECT_EQ(regs.bx, 5);
+            EXPECT_EQ(regs.ip, 3) << "stopped before the instruction after the interrupt";
+        }
+    }
 }
 
 TEST_F(CpuTest, StackOutsideMemoryFaultsBeforeTheCall) {

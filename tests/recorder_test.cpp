@@ -173,4 +173,82 @@ TEST(RecorderProgram, ExitsWithTheShowsCodeAndRejectsBadOptions) {
     EXPECT_EQ(run("--help"), 0);
 }
 
+TEST(RecorderProgram, TakesOnlyPlainNumbersAndTimesUpToADay) {
+    // Run where there are no data files: an accepted option runs the show, which ends at once
+    // with error 2; a refused one exits with 1 before it starts.
+    std::string dir = ::testing::TempDir() + "dentro_rec_numbers_" + std::to_string(getpid());
+    ::mkdir(dir.c_str(), 0755);
+    auto run = [&](const std::string& args) {
+        std::string command = "cd " + dir + " && " + DENTRO_BINARY_DIR + "/dentro-record --out o " +
+                              args + " >/dev/null 2>&1";
+        int status = std::system(command.c_str());
+        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    };
+    const struct {
+        const char* args;
+        int code;
+    } cases[] = {
+        {"--key-at 18446744073709551615", 1},
+        {"--key-at ' -1'", 1},
+        {"--key-at -1", 1},
+        {"--key-at +5", 1},
+        {"--key-at ' 5'", 1},
+        {"--key-at '5 '", 1},
+        {"--key-at 0x10", 1},
+        {"--key-at 18446744073709551616", 1},
+        {"--key-at 86400001", 1},
+        {"--break-at 86400001", 1},
+        {"--from 86400001", 1},
+        {"--to 99999999999", 1},
+        {"--snapshot 86400001:a.png", 1},
+        {"--snapshot +1:a.png", 1},
+        {"--heap ' 40000'", 1},
+        {"--scale +2", 1},
+        {"--key-at 86400000", 2},
+        {"--key-at 0005", 2},
+        {"--snapshot 86400000:a.png", 2},
+    };
+    for (const auto& c : cases) EXPECT_EQ(run(c.args), c.code) << c.args;
+}
+
+TEST(RecorderProgram, UnderATightMemoryLimitSaysOutOfMemoryAndExitsWith1) {
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "AddressSanitizer needs more address space than any limit here leaves";
+#endif
+    // A range of address-space limits: each leaves the recorder less room than the show with
+    // a large GIF needs. Whatever it runs out of, it must say so and exit with 1, never abort.
+    std::string dir = testing_support::MakeDataDirectory("rec_memory");
+    int said = 0;
+    for (int limit_kib = 12000; limit_kib <= 32000; limit_kib += 4000) {
+        SCOPED_TRACE(limit_kib);
+        std::string command = "cd " + dir + " && ulimit -v " + std::to_string(limit_kib) + " && " +
+                              DENTRO_BINARY_DIR +
+                              "/dentro-record --key-first --out o --scale 8 --gif o.gif "
+                              ">/dev/null 2>err";
+        int status = std::system(command.c_str());
+        ASSERT_TRUE(WIFEXITED(status));
+        const int code = WEXITSTATUS(status);
+        const std::string err = Slurp(dir + "/err");
+        if (code == 127 || err.find("error while loading") != std::string::npos) continue;
+        EXPECT_TRUE(code == 0 || code == 1) << code << ": " << err;
+        if (code == 1) {
+            EXPECT_EQ(err, "dentro-record: out of memory\n");
+            ++said;
+        }
+    }
+    EXPECT_GT(said, 0) << "no limit was tight enough";
+}
+
+TEST(AssetsProgram, RefusesAnEmptyFolderName) {
+    std::string dir = ::testing::TempDir() + "dentro_assets_empty_" + std::to_string(getpid());
+    ::mkdir(dir.c_str(), 0755);
+    std::string command =
+        "cd " + dir + " && " + DENTRO_BINARY_DIR + "/dentro-assets make '' >/dev/null 2>err";
+    int status = std::system(command.c_str());
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 1);
+    // Refused for what it is, not for a folder it could not write (as "/" would be).
+    EXPECT_NE(Slurp(dir + "/err").find("folder name"), std::string::npos) << Slurp(dir + "/err");
+}
+
 }  // namespace

@@ -1,7 +1,7 @@
 // The terminal host, through a pseudo-terminal: every way out leaves the terminal exactly as
 // it was, the key that ended the plasma is left unread, and the text stays on the terminal.
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <poll.h>
 #include <pty.h>
 #include <signal.h>
@@ -15,8 +15,10 @@
 #include <cstdlib>
 #include <fstream>
 #include <functional>
+#include <sstream>
 #include <string>
 
+#include "assets/assets.h"
 #include "support/show_run.h"
 
 namespace {
@@ -39,10 +41,16 @@ bool SameMode(const termios& a, const termios& b) {
            a.c_cc[VTIME] == b.c_cc[VTIME];
 }
 
+struct RunSettings {
+    bool dummy_audio = true;  // false: whatever sound device SDL finds
+    std::string stderr_path;  // standard error goes here instead of the terminal
+};
+
 // Runs dentro in `dir` on a new pseudo-terminal; `script` sees the output so far and may act
 // on the terminal (master) or the child; it is called every time output arrives.
 PtyResult RunDentro(const std::string& dir,
-                    const std::function<void(const std::string&, int, pid_t)>& script) {
+                    const std::function<void(const std::string&, int, pid_t)>& script,
+                    const RunSettings& settings = {}) {
     PtyResult result;
     int master = -1, slave = -1;
     winsize size{};
@@ -70,7 +78,15 @@ PtyResult RunDentro(const std::string& dir,
         if (::chdir(dir.c_str()) != 0) _exit(120);
         ::unsetenv("DISPLAY");
         ::unsetenv("WAYLAND_DISPLAY");
-        ::setenv("SDL_AUDIODRIVER", "dummy", 1);
+        if (settings.dummy_audio) {
+            ::setenv("SDL_AUDIODRIVER", "dummy", 1);
+        } else {
+            ::unsetenv("SDL_AUDIODRIVER");
+        }
+        if (!settings.stderr_path.empty()) {
+            int err = ::open(settings.stderr_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+            ::dup2(err, 2);
+        }
         ::setenv("TERM", "xterm-256color", 1);
         ::setenv("COLORTERM", "truecolor", 1);
         ::execl(binary.c_str(), "dentro", static_cast<char*>(nullptr));
@@ -204,6 +220,59 @@ TEST(TerminalHost, CtrlCMarksABreakThatEndsTheShowAfterTheNextLine) {
     EXPECT_EQ(r.unread_input, 0);  // the waiting key was discarded with the break
 }
 
+TEST(TerminalHost, SignalsEndTheShowDuringAPlayerCallThatLoadsItsModuleOverAndOver) {
+    // Entries 0, 1 and 2 all ask the sound driver for the module in an endless loop.
+    const std::vector<uint8_t> looping_player = assets::PackPlayer(
+        {0, 0, 0, 0, 0, 0, 0}, {0xB4, 0x02, 0xCD, 0x66, 0xEB, 0xFA});  // mov ah,2; int 66h; jmp
+    const struct {
+        const char* what;
+        int signal_number;
+    } cases[] = {
+        {"SIGTERM", SIGTERM}, {"SIGHUP", SIGHUP}, {"SIGQUIT", SIGQUIT}, {"SIGINT", SIGINT}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::string dir = MakeDataDir(std::string("loop") + c.what);
+        {
+            std::ofstream player(dir + "/GRIMVAUL.003", std::ios::binary | std::ios::trunc);
+            player.write(reinterpret_cast<const char*>(looping_player.data()),
+                         std::streamsize(looping_player.size()));
+        }
+        bool sent = false;
+        PtyResult r = RunDentro(dir, [&](const std::string& out, int, pid_t child) {
+            // The credits are up: the player's calls come next.
+            if (!sent && out.find("Jorn Halvaker") != std::string::npos) {
+                sent = ::kill(child, c.signal_number) == 0;
+            }
+        });
+        EXPECT_TRUE(sent);
+        EXPECT_EQ(r.exit_code, 255);
+        EXPECT_EQ(r.output.find(kEnterGraphics), std::string::npos) << "ended before the plasma";
+        EXPECT_TRUE(SameMode(r.before, r.after));
+    }
+}
+
+TEST(TerminalHost, WithoutASoundDeviceOnlyTheOneLineNoteReachesStandardError) {
+    std::string dir = MakeDataDir("alsa", /*with_module=*/false);
+    RunSettings settings;
+    settings.dummy_audio = false;
+    settings.stderr_path = dir + "/stderr.txt";
+    PtyResult r = RunDentro(
+        dir, [](const std::string&, int, pid_t) {}, settings);
+    EXPECT_EQ(r.exit_code, 0);
+    std::ifstream in(settings.stderr_path);
+    std::string err((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    // Only dentro's own notes, each a line of its own: without a sound device the one about
+    // the sound, once; no lines of the sound library's.
+    std::istringstream lines(err);
+    int sound_notes = 0;
+    for (std::string line; std::getline(lines, line);) {
+        EXPECT_EQ(line.rfind("dentro: ", 0), 0u) << line;
+        sound_notes += line.find("without sound") != std::string::npos;
+    }
+    EXPECT_LE(sound_notes, 1) << err;
+    EXPECT_EQ(err.find("ALSA lib"), std::string::npos) << err;
+}
+
 TEST(TerminalHost, CtrlPPausesWithoutEndingThePlasmaAndGoesOn) {
     // Ctrl-P reaches the host as a signal from the terminal, never the keyboard buffer: the
     // plasma goes on after it, nothing is drawn while paused, and the key that ends the
@@ -239,7 +308,7 @@ TEST(TerminalHost, CtrlPPausesWithoutEndingThePlasmaAndGoesOn) {
     EXPECT_EQ(r.unread_input, 1);  // only the "q"
 }
 
-TEST(TerminalHost, WithoutATerminalItSaysWhatItNeedsAndExitsWith2) {
+TEST(TerminalHost, WithoutATerminalItSaysWhatItNeedsAndExitsWith1) {
     int pipe_fds[2];
     ASSERT_EQ(::pipe(pipe_fds), 0);
     pid_t child = ::fork();
@@ -265,7 +334,7 @@ TEST(TerminalHost, WithoutATerminalItSaysWhatItNeedsAndExitsWith2) {
     int status = 0;
     ::waitpid(child, &status, 0);
     ASSERT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(WEXITSTATUS(status), 2);
+    EXPECT_EQ(WEXITSTATUS(status), 1);  // the program's own failure, not the show's error 2
     EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1);
     EXPECT_NE(err.find("terminal or a display"), std::string::npos);
 }

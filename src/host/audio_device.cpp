@@ -1,12 +1,29 @@
 #include "host/audio_device.h"
 
 #include <SDL.h>
+#ifdef DENTRO_HAVE_ALSA
+#include <alsa/asoundlib.h>
+#endif
 
 #include <algorithm>
 
 namespace host {
 
+namespace {
+
+#ifdef DENTRO_HAVE_ALSA
+// SDL reaches the sound card through the ALSA library, which writes every step of a failed
+// search for a card to standard error. The one line the host writes when there is no sound
+// says all of it, so the library is kept quiet.
+void QuietAlsa(const char*, int, const char*, int, const char*, ...) {}
+#endif
+
+}  // namespace
+
 AudioDevice::AudioDevice(machine::SoundDriver& driver) : driver_(driver) {
+#ifdef DENTRO_HAVE_ALSA
+    snd_lib_error_set_handler(&QuietAlsa);
+#endif
     if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0) {
         problem_ = SDL_GetError();
         return;

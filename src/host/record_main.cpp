@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <new>
 #include <string>
 
 #include "host/recorder.h"
@@ -35,21 +36,30 @@ const char kUsage[] =
     "  --help             this text\n"
     "\n"
     "DIR/screen.txt holds the text screen at the end, DIR/trace.jsonl a timeline.\n"
+    "Times are whole milliseconds, at most 86400000 (24 hours).\n"
     "The recorder's own failures (bad options, an unwritable DIR) exit with 1.\n";
 
+// Times are refused beyond a day of show time: a run that long is a mistake, and its trace
+// alone would fill a disk.
+constexpr uint64_t kMaxShowMs = 24ull * 60 * 60 * 1000;
+
+// Decimal digits only (no sign, no spaces), and a value that fits.
 bool ParseNumber(const char* text, uint64_t& value) {
     if (text == nullptr || *text == '\0') return false;
-    char* end = nullptr;
-    errno = 0;
-    unsigned long long v = std::strtoull(text, &end, 10);
-    if (errno != 0 || *end != '\0' || text[0] == '-') return false;
+    uint64_t v = 0;
+    for (const char* c = text; *c != '\0'; ++c) {
+        if (*c < '0' || *c > '9') return false;
+        const uint64_t digit = uint64_t(*c - '0');
+        if (v > (UINT64_MAX - digit) / 10) return false;
+        v = v * 10 + digit;
+    }
     value = v;
     return true;
 }
 
 }  // namespace
 
-int main(int argc, char** argv) {
+int main(int argc, char** argv) try {
     host::RecordOptions options;
     for (int i = 1; i < argc; ++i) {
         std::string arg = argv[i];
@@ -62,6 +72,15 @@ int main(int argc, char** argv) {
             }
             ++i;
         };
+        auto need_time = [&](const char* what) {
+            need_number(what);
+            if (number > kMaxShowMs) {
+                std::fprintf(stderr,
+                             "dentro-record: %s takes at most %llu milliseconds (24 hours)\n", what,
+                             (unsigned long long)kMaxShowMs);
+                std::exit(1);
+            }
+        };
         if (arg == "--help" || arg == "-h") {
             std::fputs(kUsage, stdout);
             return 0;
@@ -69,12 +88,12 @@ int main(int argc, char** argv) {
             options.out_dir = value;
             ++i;
         } else if (arg == "--key-at") {
-            need_number("--key-at");
+            need_time("--key-at");
             options.key_at_ms = number;
         } else if (arg == "--key-first") {
             options.key_first = true;
         } else if (arg == "--break-at") {
-            need_number("--break-at");
+            need_time("--break-at");
             options.break_at_ms = number;
         } else if (arg == "--heap") {
             need_number("--heap");
@@ -116,17 +135,19 @@ int main(int argc, char** argv) {
         } else if (arg == "--snapshot" && value != nullptr && std::strchr(value, ':') != nullptr) {
             std::string spec = value;
             size_t colon = spec.find(':');
-            if (!ParseNumber(spec.substr(0, colon).c_str(), number) || colon + 1 == spec.size()) {
-                std::fprintf(stderr, "dentro-record: --snapshot takes MS:FILE\n");
+            if (!ParseNumber(spec.substr(0, colon).c_str(), number) || number > kMaxShowMs ||
+                colon + 1 == spec.size()) {
+                std::fprintf(stderr,
+                             "dentro-record: --snapshot takes MS:FILE, MS up to 24 hours\n");
                 return 1;
             }
             options.snapshots.emplace_back(number, spec.substr(colon + 1));
             ++i;
         } else if (arg == "--from") {
-            need_number("--from");
+            need_time("--from");
             options.from_ms = number;
         } else if (arg == "--to") {
-            need_number("--to");
+            need_time("--to");
             options.to_ms = number;
         } else {
             std::fprintf(stderr, "dentro-record: unknown or incomplete option '%s'\n\n%s",
@@ -149,4 +170,7 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "dentro-record: no music: %s\n", result.module_problem.c_str());
     }
     return result.exit_code;
+} catch (const std::bad_alloc&) {
+    std::fputs("dentro-record: out of memory\n", stderr);
+    return 1;
 }

@@ -22,6 +22,9 @@ struct Fault {
     std::string message;
 };
 
+// The call was asked to stop from outside.
+struct Stopped {};
+
 std::string Hex(unsigned value, int digits) {
     char buffer[16];
     std::snprintf(buffer, sizeof buffer, "%0*X", digits, value);
@@ -51,11 +54,12 @@ struct ModRm {
 
 class Cpu {
   public:
-    Cpu(Memory& memory, Registers& regs, const InterruptHandler& on_interrupt, uint64_t budget)
+    Cpu(Memory& memory, Registers& regs, const InterruptHandler& on_interrupt, CallLimits& limits)
         : ram_(memory.Data()),
           r_(regs),
           on_interrupt_(on_interrupt),
-          budget_(budget),
+          limits_(limits),
+          budget_(limits.step_budget),
           word_{&regs.ax, &regs.cx, &regs.dx, &regs.bx, &regs.sp, &regs.bp, &regs.si, &regs.di},
           sreg_{&regs.es, &regs.cs, &regs.ss, &regs.ds} {}
 
@@ -78,6 +82,7 @@ class Cpu {
                 insn_cs_ = r_.cs;
                 insn_ip_ = r_.ip;
                 saved_ = r_;
+                LookForStop();
                 Step();
                 ++steps_;
             }
@@ -85,13 +90,24 @@ class Cpu {
             r_ = saved_;
             result.status = CallResult::Status::kFault;
             result.fault = fault.message;
+        } catch (const Stopped&) {
+            r_ = saved_;
+            result.status = CallResult::Status::kStopped;
+            result.fault = "stopped from outside before " + SegOff(r_.cs, r_.ip);
         }
         result.steps = steps_;
         return result;
     }
 
   private:
-    // --- faults ---------------------------------------------------------------------------
+    // --- faults and stops -----------------------------------------------------------------
+    // Looks at the stop flag once every kStopCheckSteps calls, and at the next call after an
+    // interrupt (whose service may have taken a while).
+    void LookForStop() {
+        if (limits_.stop == nullptr || --until_stop_check_ != 0) return;
+        until_stop_check_ = kStopCheckSteps;
+        if (limits_.stop->load(std::memory_order_relaxed)) throw Stopped{};
+    }
     [[noreturn]] void Fail(const std::string& what) {
         throw Fault{what + " at " + SegOff(insn_cs_, insn_ip_)};
     }
@@ -429,6 +445,8 @@ class Cpu {
         if (!on_interrupt_ || !on_interrupt_(vector, r_)) {
             Fail("interrupt " + Hex(vector, 2) + "h that nothing serves");
         }
+        steps_ += std::exchange(limits_.charged_steps, 0);
+        until_stop_check_ = 1;
         r_.flags = uint16_t((r_.flags & kFlagsKept) | kFlagsAlwaysSet);
     }
     void Jump(bool taken, int16_t displacement) {
@@ -496,6 +514,7 @@ class Cpu {
                             " instructions used up in a repeated string instruction at " +
                             SegOff(insn_cs_, insn_ip_)};
             }
+            LookForStop();
             StringOnce(opcode);
             r_.cx = uint16_t(r_.cx - 1);
             ++steps_;
@@ -1202,11 +1221,13 @@ class Cpu {
     uint8_t* ram_;
     Registers& r_;
     const InterruptHandler& on_interrupt_;
+    CallLimits& limits_;
     const uint64_t budget_;
     uint16_t* const word_[8];  // AX CX DX BX SP BP SI DI, in encoding order
     uint16_t* const sreg_[4];  // ES CS SS DS
     Registers saved_;
     uint64_t steps_ = 0;
+    uint64_t until_stop_check_ = 1;  // the first look comes before the first instruction
     uint16_t insn_cs_ = 0, insn_ip_ = 0;
     int insn_bytes_ = 0;
     int seg_override_ = -1;
@@ -1217,9 +1238,16 @@ class Cpu {
 }  // namespace
 
 CallResult FarCall(Memory& memory, Registers& regs, uint16_t cs, uint16_t ip,
-                   const InterruptHandler& on_interrupt, uint64_t step_budget) {
-    Cpu cpu(memory, regs, on_interrupt, step_budget);
+                   const InterruptHandler& on_interrupt, CallLimits& limits) {
+    Cpu cpu(memory, regs, on_interrupt, limits);
     return cpu.Call(cs, ip);
+}
+
+CallResult FarCall(Memory& memory, Registers& regs, uint16_t cs, uint16_t ip,
+                   const InterruptHandler& on_interrupt, uint64_t step_budget) {
+    CallLimits limits;
+    limits.step_budget = step_budget;
+    return FarCall(memory, regs, cs, ip, on_interrupt, limits);
 }
 
 }  // namespace machine

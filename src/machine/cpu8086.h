@@ -8,9 +8,15 @@
 //   - touches memory at or above 640 KiB (code fetch, data or stack),
 //   - runs longer than its step budget.
 // Software interrupts (INT n) go to the handler given to FarCall; it sees and may change the
-// registers and returns false when it does not serve that vector.
+// registers and returns false when it does not serve that vector. Work the handler does on
+// the call's behalf can be charged against the budget (CallLimits::charged_steps), so a call
+// that repeats an expensive service still ends when a plain loop would.
+//
+// A call can also be stopped from outside (another thread or a signal handler sets a flag):
+// the CPU looks at the flag every kStopCheckSteps instructions and after every interrupt.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -38,7 +44,7 @@ struct Registers {
 };
 
 struct CallResult {
-    enum class Status { kReturned, kFault };
+    enum class Status { kReturned, kFault, kStopped };
     Status status = Status::kReturned;
     std::string fault;   // what went wrong, for a fault ("unknown opcode 0F at 1234:0010"...)
     uint64_t steps = 0;  // instructions executed
@@ -52,9 +58,25 @@ constexpr uint16_t kReturnSentinelOffset = 0xFFF0;
 
 using InterruptHandler = std::function<bool(uint8_t vector, Registers& regs)>;
 
+// How often a running call looks at its stop flag: about 25 microseconds of interpreting.
+constexpr uint64_t kStopCheckSteps = 1024;
+
+struct CallLimits {
+    uint64_t step_budget = 0;
+    // Steps the interrupt handler adds for the work of the service it has just run; the CPU
+    // takes them into the call's count when the handler returns.
+    uint64_t charged_steps = 0;
+    // When the flag is set the call ends with Status::kStopped, registers as at the start of
+    // the instruction it stopped before. May be null.
+    const std::atomic<bool>* stop = nullptr;
+};
+
 // Runs the code at cs:ip as a far call with the registers given (cs/ip in regs are ignored).
 // regs.ss:regs.sp is the stack the call starts on. On return, regs hold the registers as the
 // code left them (cs:ip is the return address); on a fault, as they were at the fault.
+CallResult FarCall(Memory& memory, Registers& regs, uint16_t cs, uint16_t ip,
+                   const InterruptHandler& on_interrupt, CallLimits& limits);
+// The same with a step budget alone.
 CallResult FarCall(Memory& memory, Registers& regs, uint16_t cs, uint16_t ip,
                    const InterruptHandler& on_interrupt, uint64_t step_budget);
 

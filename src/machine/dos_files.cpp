@@ -125,13 +125,14 @@ uint16_t DosFiles::Close(uint16_t handle) {
     return open_.erase(handle) ? kDosOk : kDosInvalidHandle;
 }
 
-uint16_t DosFiles::ReadWhole(const std::string& name, std::vector<uint8_t>& bytes, size_t limit) {
+uint16_t DosFiles::ReadWhole(const std::string& name, std::vector<uint8_t>& bytes, size_t limit,
+                             const std::atomic<bool>* stop) {
     uint16_t handle = 0;
     if (uint16_t error = Open(name, handle)) return error;
     bytes.clear();
     uint16_t error = 0;
     uint8_t chunk[16384];
-    while (bytes.size() < limit) {
+    while (bytes.size() < limit && !(stop != nullptr && stop->load())) {
         size_t got = 0;
         error = Read(handle, chunk, std::min(sizeof chunk, limit - bytes.size()), got);
         if (error != 0 || got == 0) break;

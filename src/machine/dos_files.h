@@ -11,6 +11,7 @@
 // for its files (for real files: no write permission bit at all, so that it holds for root).
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -90,8 +91,10 @@ public:
     uint16_t Read(uint16_t handle, uint8_t* buffer, size_t count, size_t& got);
     uint16_t Close(uint16_t handle);
 
-    // Reads a whole file by name (for the sound driver's module load).
-    uint16_t ReadWhole(const std::string& name, std::vector<uint8_t>& bytes, size_t limit);
+    // Reads a whole file by name (for the sound driver's module load), up to `limit` bytes.
+    // When `stop` is given and becomes set, the read ends early with what it has.
+    uint16_t ReadWhole(const std::string& name, std::vector<uint8_t>& bytes, size_t limit,
+                       const std::atomic<bool>* stop = nullptr);
 
     // The directory's entry that `name` names, matched as DOS matches (case-insensitively).
     // Returns an error when the name is not a plain name in the current directory.

@@ -10,6 +10,21 @@ namespace {
 // The BIOS teletype's character grid in mode 13h: 8 x 8 cells.
 constexpr int kGraphicsTextColumns = kGraphicsWidth / 8;
 constexpr int kGraphicsTextRows = kGraphicsHeight / 8;
+
+// The sound driver's work is charged against the player call that asked for it, in steps
+// worth about the same time spent interpreting (bench/player_call_bench.cpp measures both):
+// one step for every kDriverBytesPerStep bytes read or decoded, and kDecodeSteps for each
+// decode, whose fixed part (libopenmpt walks the whole song to learn its length) outweighs the
+// bytes for a module like the show's. So a player that loads its module over and over ends
+// about as soon as one that spins in place, and the charge is the same on every machine.
+constexpr uint64_t kDriverBytesPerStep = 4;
+constexpr uint64_t kDecodeSteps = 250'000;
+uint64_t ReadSteps(size_t bytes) {
+    return 1 + bytes / kDriverBytesPerStep;
+}
+uint64_t DecodeSteps(size_t bytes) {
+    return kDecodeSteps + bytes / kDriverBytesPerStep;
+}
 }  // namespace
 
 Machine::Machine(Clock& clock, MachineSettings settings)
@@ -250,7 +265,7 @@ bool Machine::FreeHeap(uint16_t segment, uint32_t bytes) {
 
 // --- the player -------------------------------------------------------------------------------
 
-bool Machine::SoundInterrupt(Registers& regs) {
+bool Machine::SoundInterrupt(Registers& regs, uint64_t& charged_steps) {
     auto set_result = [&](uint16_t error) {
         if (error != 0) {
             regs.ax = error;
@@ -277,8 +292,14 @@ bool Machine::SoundInterrupt(Registers& regs) {
                 name.push_back(char(c));
             }
             std::vector<uint8_t> bytes;
-            uint16_t error = files_.ReadWhole(name, bytes, kLargestModuleBytes);
-            if (error == 0) error = sound_.LoadModule(bytes);
+            uint16_t error =
+                files_.ReadWhole(name, bytes, kLargestModuleBytes, &interrupt_pending_);
+            charged_steps += ReadSteps(bytes.size());
+            if (error == 0 && InterruptPending()) error = kDosFileNotFound;  // the call ends now
+            if (error == 0) {
+                error = sound_.LoadModule(bytes);
+                charged_steps += DecodeSteps(bytes.size());
+            }
             set_result(error);
             if (error == 0) {
                 module_problem_.clear();
@@ -290,6 +311,8 @@ bool Machine::SoundInterrupt(Registers& regs) {
             return true;
         }
         case 0x03:
+            // Starting decodes the loaded module afresh.
+            if (sound_.ModuleLoaded()) charged_steps += DecodeSteps(sound_.ModuleBytes());
             sound_.Start();
             set_result(0);
             return true;
@@ -315,12 +338,17 @@ bool Machine::SoundInterrupt(Registers& regs) {
 CallResult Machine::CallPlayer(int entry, uint16_t cs, uint16_t ip, Registers& regs) {
     FlushDac();
     CheckInterrupt();
+    CallLimits limits;
+    limits.step_budget = settings_.player_step_budget;
+    limits.stop = &interrupt_pending_;
     CallResult result = FarCall(
         memory_, regs, cs, ip,
-        [this](uint8_t vector, Registers& r) {
-            return vector == kSoundInterrupt && SoundInterrupt(r);
+        [this, &limits](uint8_t vector, Registers& r) {
+            return vector == kSoundInterrupt && SoundInterrupt(r, limits.charged_steps);
         },
-        settings_.player_step_budget);
+        limits);
+    // An interrupt from the operating system stopped the call: the program ends here.
+    CheckInterrupt();
     if (!result.ok()) {
         // A faulted call comes back as a failure, the way the module load reports one.
         regs.flags |= Registers::kCarry;

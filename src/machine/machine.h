@@ -152,7 +152,8 @@ private:
     void Refresh();
     void FlushDac();
     void TeletypeGraphics(uint8_t ch);
-    bool SoundInterrupt(Registers& regs);
+    // Serves INT 66h; adds the cost of the work to charged_steps.
+    bool SoundInterrupt(Registers& regs, uint64_t& charged_steps);
 
     Clock& clock_;
     MachineSettings settings_;

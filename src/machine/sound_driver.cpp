@@ -208,6 +208,11 @@ bool SoundDriver::ModuleLoaded() const {
     return module_ != nullptr;
 }
 
+size_t SoundDriver::ModuleBytes() const {
+    std::lock_guard lock(mutex_);
+    return module_ ? module_->file->size() : 0;
+}
+
 void SoundDriver::Render(int16_t* interleaved, size_t frames) {
     std::lock_guard lock(mutex_);
     size_t done = 0;

@@ -48,6 +48,7 @@ public:
 
     bool Playing() const;
     bool ModuleLoaded() const;
+    size_t ModuleBytes() const;  // the loaded module file's size, 0 without one
     // Why the last LoadModule refused its file; empty after one that loaded.
     std::string Refusal() const;
     int SampleRate() const { return sample_rate_hz_; }

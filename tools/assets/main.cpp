@@ -6,6 +6,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <new>
 #include <string>
 #include <system_error>
 #include <vector>
@@ -160,8 +161,12 @@ int Picture(int argc, char** argv) {
 
 }  // namespace
 
-int main(int argc, char** argv) {
+int main(int argc, char** argv) try {
     std::string command = argc > 1 ? argv[1] : "";
+    if (command == "make" && argc == 3 && argv[2][0] == '\0') {
+        std::fputs("dentro-assets: make needs a folder name, not an empty one\n", stderr);
+        return 1;
+    }
     if (command == "make" && argc == 3) return Make(argv[2]);
     if (command == "picture") return Picture(argc, argv);
     if (command == "check" && argc == 3) return assets::CheckDataFolder(argv[2]);
@@ -170,5 +175,8 @@ int main(int argc, char** argv) {
         return 0;
     }
     std::fputs(kUsage, stderr);
+    return 1;
+} catch (const std::bad_alloc&) {
+    std::fputs("dentro-assets: out of memory\n", stderr);
     return 1;
 }

@@ -1,0 +1,98 @@
+// How long a player call can last: one that spins in place until its step budget is used up,
+// and one that asks the sound driver to load its module over and over, with the show's module
+// and with a 4 MB module. The driver's work is charged against the
+// call's budget, so the second kind should end in about the time of the first.
+//
+// The single-load benchmark gives the driver's cost per byte, from which the charge is set.
+
+#include <benchmark/benchmark.h>
+
+#include <cstdint>
+#include <cstring>
+#include <vector>
+
+#include "assets/assets.h"
+#include "machine/machine.h"
+
+namespace {
+
+constexpr uint16_t kCodeSegment = machine::kHeapSegment;
+constexpr uint16_t kNameOffset = 0x0100;
+
+// A module as large as ProTracker's format allows: 31 samples of 128 KiB less 2 bytes and 64
+// patterns, about 4 MB.
+std::vector<uint8_t> LargestModule() {
+    constexpr size_t kPatterns = 64, kSampleWords = 0xFFFF;
+    std::vector<uint8_t> bytes(1084, 0);
+    for (size_t s = 0; s < 31; ++s) {
+        const size_t header = 20 + 30 * s;
+        bytes[header + 22] = kSampleWords >> 8;
+        bytes[header + 23] = kSampleWords & 0xFF;
+        bytes[header + 25] = 64;
+        bytes[header + 29] = 1;  // loop length 1 word: no loop
+    }
+    bytes[950] = kPatterns;
+    for (size_t i = 0; i < kPatterns; ++i) bytes[952 + i] = uint8_t(i);
+    std::memcpy(&bytes[1080], "M.K.", 4);
+    bytes.resize(bytes.size() + kPatterns * 1024 + 31 * 2 * kSampleWords, 0);
+    for (size_t i = 1084 + kPatterns * 1024; i < bytes.size(); ++i) bytes[i] = uint8_t(i * 7);
+    return bytes;
+}
+
+const std::vector<uint8_t>& Module(int which) {
+    static const std::vector<uint8_t> show = assets::ComposeModule();
+    static const std::vector<uint8_t> largest = LargestModule();
+    return which == 0 ? show : largest;
+}
+
+struct Bench {
+    machine::VirtualClock clock;
+    machine::MemoryDirectory directory;
+    machine::Machine pc{clock};
+
+    explicit Bench(const std::vector<uint8_t>& code, const std::vector<uint8_t>& module) {
+        directory.Put("MUSIC.MOD", module);
+        pc.Files().SetDirectory(&directory);
+        for (size_t i = 0; i < code.size(); ++i) {
+            pc.GetMemory().Write8(kCodeSegment, uint16_t(i), code[i]);
+        }
+        const char name[] = "MUSIC.MOD";
+        for (size_t i = 0; i < sizeof name; ++i) {
+            pc.GetMemory().Write8(machine::kDataSegment, uint16_t(kNameOffset + i),
+                                  uint8_t(name[i]));
+        }
+    }
+    machine::CallResult Call() {
+        machine::Registers regs;
+        regs.ds = machine::kDataSegment;
+        regs.dx = kNameOffset;
+        regs.ss = machine::kStackSegment;
+        regs.sp = machine::kStackBytes;
+        return pc.CallPlayer(2, kCodeSegment, 0, regs);
+    }
+};
+
+void BM_PlayerCallSpinning(benchmark::State& state) {
+    Bench bench({0xEB, 0xFE}, Module(0));  // jmp $
+    for (auto _ : state) benchmark::DoNotOptimize(bench.Call());
+}
+BENCHMARK(BM_PlayerCallSpinning)->Unit(benchmark::kMillisecond);
+
+void BM_PlayerCallReloadingTheModule(benchmark::State& state) {
+    // mov ah, 2 / int 66h / jmp back
+    Bench bench({0xB4, 0x02, 0xCD, 0x66, 0xEB, 0xFA}, Module(int(state.range(0))));
+    for (auto _ : state) benchmark::DoNotOptimize(bench.Call());
+}
+// 0: the show's module; 1: the largest module.
+BENCHMARK(BM_PlayerCallReloadingTheModule)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+
+void BM_SoundDriverLoadOnce(benchmark::State& state) {
+    // mov ah, 2 / int 66h / retf
+    const std::vector<uint8_t>& module = Module(int(state.range(0)));
+    Bench bench({0xB4, 0x02, 0xCD, 0x66, 0xCB}, module);
+    for (auto _ : state) benchmark::DoNotOptimize(bench.Call());
+    state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(module.size()));
+}
+BENCHMARK(BM_SoundDriverLoadOnce)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+
+}  // namespace
