@@ -1,6 +1,7 @@
 // The window host under a virtual X server (Xvfb): what the window shows, read back from the
 // server's own screen, against what the machine's screen renders to; and the program in a
 // window, driven with real X input: keys, the window manager's close, signals.
+#include "host/pc_keys.h"
 #include "host/window_host.h"
 
 #include <SDL.h>
@@ -471,7 +472,7 @@ TEST(WindowHostKeys, KeysBecomeTheBiosKeystrokesOfThePcKeyboard) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
-        auto key = host::PcKeystroke(c.scancode, c.keycode, c.modifiers);
+        auto key = host::PcKeystrokeOfSdl(c.scancode, c.keycode, c.modifiers);
         ASSERT_TRUE(key.has_value());
         EXPECT_EQ(key->ascii, c.ascii);
         EXPECT_EQ(key->scan, c.scan);
@@ -481,8 +482,54 @@ TEST(WindowHostKeys, KeysBecomeTheBiosKeystrokesOfThePcKeyboard) {
          {SDL_SCANCODE_LSHIFT, SDL_SCANCODE_RCTRL, SDL_SCANCODE_LALT, SDL_SCANCODE_CAPSLOCK,
           SDL_SCANCODE_NUMLOCKCLEAR, SDL_SCANCODE_PAUSE, SDL_SCANCODE_LGUI}) {
         SCOPED_TRACE(SDL_GetScancodeName(lone));
-        EXPECT_FALSE(host::PcKeystroke(lone, SDL_GetKeyFromScancode(lone), 0).has_value());
+        EXPECT_FALSE(host::PcKeystrokeOfSdl(lone, SDL_GetKeyFromScancode(lone), 0).has_value());
     }
+}
+
+TEST(WindowHostKeys, BrowserKeyCodesNameTheKeysSdlDoes) {
+    // The web page hands the table KeyboardEvent.code; the window SDL's scancodes. Both must
+    // reach the same row of the table.
+    const struct {
+        const char* code;
+        SDL_Scancode sdl;
+    } cases[] = {
+        {"KeyA", SDL_SCANCODE_A},           {"KeyZ", SDL_SCANCODE_Z},
+        {"Digit1", SDL_SCANCODE_1},         {"Digit0", SDL_SCANCODE_0},
+        {"Enter", SDL_SCANCODE_RETURN},     {"Escape", SDL_SCANCODE_ESCAPE},
+        {"Backspace", SDL_SCANCODE_BACKSPACE}, {"Tab", SDL_SCANCODE_TAB},
+        {"Space", SDL_SCANCODE_SPACE},      {"Minus", SDL_SCANCODE_MINUS},
+        {"Equal", SDL_SCANCODE_EQUALS},     {"BracketLeft", SDL_SCANCODE_LEFTBRACKET},
+        {"Backslash", SDL_SCANCODE_BACKSLASH}, {"Quote", SDL_SCANCODE_APOSTROPHE},
+        {"Backquote", SDL_SCANCODE_GRAVE},  {"Slash", SDL_SCANCODE_SLASH},
+        {"IntlBackslash", SDL_SCANCODE_NONUSBACKSLASH}, {"F1", SDL_SCANCODE_F1},
+        {"F10", SDL_SCANCODE_F10},          {"F12", SDL_SCANCODE_F12},
+        {"Pause", SDL_SCANCODE_PAUSE},      {"ScrollLock", SDL_SCANCODE_SCROLLLOCK},
+        {"PrintScreen", SDL_SCANCODE_PRINTSCREEN}, {"Home", SDL_SCANCODE_HOME},
+        {"ArrowUp", SDL_SCANCODE_UP},       {"PageDown", SDL_SCANCODE_PAGEDOWN},
+        {"Delete", SDL_SCANCODE_DELETE},    {"Numpad7", SDL_SCANCODE_KP_7},
+        {"Numpad0", SDL_SCANCODE_KP_0},     {"NumpadDecimal", SDL_SCANCODE_KP_PERIOD},
+        {"NumpadEnter", SDL_SCANCODE_KP_ENTER}, {"NumpadSubtract", SDL_SCANCODE_KP_MINUS},
+        {"ShiftLeft", SDL_SCANCODE_LSHIFT}, {"AltRight", SDL_SCANCODE_RALT},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.code);
+        EXPECT_EQ(host::UsbUsageFromDomCode(c.code), int(c.sdl));
+    }
+    for (const char* unknown : {"", "Key", "KeyAA", "F13", "F0", "Digit", "Fn", "MetaLeft"}) {
+        SCOPED_TRACE(unknown);
+        EXPECT_EQ(host::UsbUsageFromDomCode(unknown), 0);
+    }
+    // A browser's shifted character stays what it is: Shift+1 arrives as "!".
+    host::KeyModifiers shift;
+    shift.shift = true;
+    auto bang = host::PcKeystroke(host::UsbUsageFromDomCode("Digit1"), '!', shift);
+    ASSERT_TRUE(bang.has_value());
+    EXPECT_EQ(bang->ascii, '!');
+    EXPECT_EQ(bang->scan, 0x02);
+    auto upper = host::PcKeystroke(host::UsbUsageFromDomCode("KeyQ"), 'A', shift);
+    ASSERT_TRUE(upper.has_value());
+    EXPECT_EQ(upper->ascii, 'A');  // AZERTY: the key where US "Q" sits
+    EXPECT_EQ(upper->scan, 0x10);
 }
 
 // --- the program in a window ------------------------------------------------------------------

@@ -4,7 +4,6 @@
 #include <sys/ioctl.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
@@ -13,16 +12,16 @@
 #include <ctime>
 
 #include "host/run.h"
+#include "host/signals.h"
 
 namespace host {
 
 namespace {
 
-// Signals arrive on any thread at any time; their handlers only set these.
-volatile sig_atomic_t g_break = 0;
+// The terminal's own signals arrive on any thread at any time; the handler only sets these
+// and keeps the terminal fit for the shell across a suspension.
 volatile sig_atomic_t g_resized = 0;
 volatile sig_atomic_t g_continued = 0;
-std::atomic<machine::Machine*> g_machine{nullptr};
 int g_tty = -1;
 termios g_saved_termios;
 termios g_raw_termios;
@@ -37,9 +36,6 @@ int64_t MonotonicUs() {
     return int64_t(ts.tv_sec) * 1000000 + ts.tv_nsec / 1000;
 }
 
-constexpr int kSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGWINCH, SIGTSTP, SIGCONT};
-struct sigaction g_previous[sizeof kSignals / sizeof kSignals[0]];
-
 void WriteAll(int fd, const char* data, size_t size) {
     while (size > 0) {
         ssize_t n = ::write(fd, data, size);
@@ -52,12 +48,9 @@ void WriteAll(int fd, const char* data, size_t size) {
     }
 }
 
-void OnSignal(int signal_number) {
-    int saved_errno = errno;
+// Resize, suspend and continue, on top of the signals every host takes.
+void OnTerminalSignal(int signal_number) {
     switch (signal_number) {
-        case SIGINT:
-            g_break = 1;  // Ctrl-C stands in for Ctrl-Break
-            break;
         case SIGWINCH:
             g_resized = 1;
             break;
@@ -71,35 +64,14 @@ void OnSignal(int signal_number) {
             ::raise(SIGTSTP);
             break;
         }
-        case SIGCONT: {
-            struct sigaction action {};
-            action.sa_handler = OnSignal;
-            sigemptyset(&action.sa_mask);
-            ::sigaction(SIGTSTP, &action, nullptr);
+        case SIGCONT:
+            SignalScope::Reinstall(SIGTSTP);
             ::tcsetattr(g_tty, TCSANOW, &g_raw_termios);
             g_continued_at_us = MonotonicUs();
             g_continued = 1;
             break;
-        }
-        default:  // SIGTERM, SIGHUP, SIGQUIT: the operating system's interrupt
-            if (machine::Machine* m = g_machine.load()) m->SignalInterrupt();
+        default:
             break;
-    }
-    errno = saved_errno;
-}
-
-void InstallSignals() {
-    struct sigaction action {};
-    action.sa_handler = OnSignal;
-    sigemptyset(&action.sa_mask);
-    for (size_t i = 0; i < sizeof kSignals / sizeof kSignals[0]; ++i) {
-        ::sigaction(kSignals[i], &action, &g_previous[i]);
-    }
-}
-
-void RestoreSignals() {
-    for (size_t i = 0; i < sizeof kSignals / sizeof kSignals[0]; ++i) {
-        ::sigaction(kSignals[i], &g_previous[i], nullptr);
     }
 }
 
@@ -218,24 +190,25 @@ void TerminalHost::Flush() {
 }
 
 int TerminalHost::Run(machine::Machine& pc) {
-    g_break = 0;
     g_resized = 0;
     g_continued = 0;
-    g_machine.store(&pc);
-    InstallSignals();
+    SignalScope signals(pc, {SIGWINCH, SIGTSTP, SIGCONT}, OnTerminalSignal);
+    signals_ = &signals;
     EnterRawMode();
     pc.SetHost(this);
     pc.GetKeyboard().SetSource(this);
-    int code;
-    try {
-        code = RunShowOn(pc);
-    } catch (...) {
-        g_machine.store(nullptr);
-        Restore();
-        RestoreSignals();
-        throw;
-    }
-    g_machine.store(nullptr);
+    // However the show ends, the terminal and the machine are given back as they were.
+    struct CleanUp {
+        TerminalHost& host;
+        machine::Machine& pc;
+        ~CleanUp() {
+            host.Restore();
+            host.signals_ = nullptr;
+            pc.GetKeyboard().SetSource(nullptr);
+            pc.SetHost(nullptr);
+        }
+    } clean_up{*this, pc};
+    const int code = RunShowOn(pc);
     Draw(pc);
     if (!graphics_shown_) {
         // Leave the cursor where the show left it, so the shell goes on below the text.
@@ -245,18 +218,11 @@ int TerminalHost::Run(machine::Machine& pc) {
         // The graphics screen goes away with the alternate screen; the report stays.
         stdout_held_ = stdout_held_pending_;
     }
-    Restore();
-    RestoreSignals();
-    pc.GetKeyboard().SetSource(nullptr);
-    pc.SetHost(nullptr);
     return code;
 }
 
 void TerminalHost::TakeSignals(machine::Machine& m) {
-    if (g_break) {
-        g_break = 0;
-        m.PressCtrlBreak();
-    }
+    if (signals_ != nullptr && signals_->TakeBreak()) m.PressCtrlBreak();
     if (g_resized) {
         g_resized = 0;
         UpdateSize();

@@ -23,6 +23,8 @@
 
 namespace host {
 
+class SignalScope;
+
 class TerminalHost : public machine::Host, public machine::KeySource {
 public:
     // Opens the controlling terminal; nullptr with a message when there is none or it is
@@ -56,6 +58,7 @@ private:
     void Flush();
 
     int fd_;
+    SignalScope* signals_ = nullptr;  // while the show runs
     termios saved_{};
     bool raw_ = false;
     bool truecolor_ = true;

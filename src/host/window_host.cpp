@@ -1,62 +1,27 @@
 #include "host/window_host.h"
 
 #include <SDL.h>
-#include <dlfcn.h>
-#include <link.h>
 #include <poll.h>
-#include <signal.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
 
+#include "host/cpu_scaler.h"
 #include "host/frame_render.h"
+#include "host/monitor_layout.h"
+#include "host/pc_keys.h"
 #include "host/run.h"
+#include "host/sanitizer_support.h"
+#include "host/signals.h"
 
 namespace host {
 
 namespace {
 
-// Signals arrive on any thread at any time; their handlers only set these, and the host acts
-// on them at the next refresh.
-volatile sig_atomic_t g_break = 0;      // SIGINT: Ctrl-C in the terminal that started us
-volatile sig_atomic_t g_terminate = 0;  // SIGTERM, SIGHUP, SIGQUIT
-
-constexpr int kSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
-constexpr size_t kSignalCount = sizeof kSignals / sizeof kSignals[0];
-
-void OnSignal(int signal_number) {
-    if (signal_number == SIGINT) {
-        g_break = 1;
-    } else {
-        g_terminate = 1;
-    }
-}
-
-// Our handlers for as long as the show is in the window, the previous ones back afterwards.
-class SignalGuard {
-  public:
-    SignalGuard() {
-        g_break = 0;
-        g_terminate = 0;
-        struct sigaction action {};
-        action.sa_handler = OnSignal;
-        sigemptyset(&action.sa_mask);
-        for (size_t i = 0; i < kSignalCount; ++i) ::sigaction(kSignals[i], &action, &previous_[i]);
-    }
-    ~SignalGuard() {
-        for (size_t i = 0; i < kSignalCount; ++i) ::sigaction(kSignals[i], &previous_[i], nullptr);
-    }
-    SignalGuard(const SignalGuard&) = delete;
-    SignalGuard& operator=(const SignalGuard&) = delete;
-
-  private:
-    struct sigaction previous_[kSignalCount];
-};
-
-constexpr int kTextWidth = machine::kTextColumns * 9;  // 720
-constexpr int kTextHeight = machine::kTextRows * 16;   // 400
+constexpr int kTextWidth = kTextPictureWidth;    // 720
+constexpr int kTextHeight = kTextPictureHeight;  // 400
 
 // The machine's refresh period, and how close to a display refresh the machine's next one
 // may come before we'd rather present now than risk missing it.
@@ -65,21 +30,6 @@ constexpr auto kPresentMargin = std::chrono::milliseconds(2);
 
 // The VGA blinks the cursor from its refresh count: 16 refreshes on, 16 off.
 constexpr uint64_t kCursorBlinkRefreshes = 16;
-
-// The largest 4:3 rectangle that fits, centred.
-SDL_Rect FitFourThree(int width, int height) {
-    SDL_Rect r;
-    if (int64_t(width) * 3 >= int64_t(height) * 4) {
-        r.h = height;
-        r.w = std::min(width, (height * 4 + 1) / 3);
-    } else {
-        r.w = width;
-        r.h = std::min(height, (width * 3 + 2) / 4);
-    }
-    r.x = (width - r.w) / 2;
-    r.y = (height - r.h) / 2;
-    return r;
-}
 
 // True when the renderer's GL is a software rasterizer.
 bool RasterizesOnTheCpu(SDL_Renderer* renderer) {
@@ -116,354 +66,31 @@ uint64_t WallClockUs() {
     return uint64_t(ts.tv_sec) * 1000000 + uint64_t(ts.tv_nsec) / 1000;
 }
 
-// LeakSanitizer, in the sanitizer builds. SDL's video drivers bring in libraries that keep
-// allocations for the life of the process: D-Bus's connection state, and the one-time set-up
-// of Mesa's driver, which is unloaded with the display before the check runs, leaving its
-// allocations to an unnamed module that no suppression can name. So the driver stays loaded,
-// and the suppressions name them all.
-#if defined(__SANITIZE_ADDRESS__)
-void KeepGlDriversLoaded() {
-    dl_iterate_phdr(
-        [](dl_phdr_info* info, size_t, void*) {
-            const char* name = info->dlpi_name;
-            if (name != nullptr &&
-                (std::strstr(name, "_dri.so") || std::strstr(name, "libgallium"))) {
-                ::dlopen(name, RTLD_NOW | RTLD_NOLOAD | RTLD_NODELETE);
-            }
-            return 0;
-        },
-        nullptr);
-}
-#else
-void KeepGlDriversLoaded() {}
-#endif
-
 // The X server connection's file descriptor, or -1 when the window isn't on X. Defined with
 // Xlib, at the end of the file.
 int XConnectionOf(SDL_Window* window);
 
 }  // namespace
 
-#if defined(__SANITIZE_ADDRESS__)
-extern "C" const char* __lsan_default_suppressions() {
-    return "leak:libdbus-1.so\n"
-           "leak:libGLX_mesa.so\n"
-           "leak:libGL.so\n"
-           "leak:libEGL_mesa.so\n"
-           "leak:_dri.so\n"
-           "leak:libgallium\n";
-}
-#endif
 
-// --- sharp scaling on the CPU --------------------------------------------------------------
+// --- keys ------------------------------------------------------------------------------------
 
-// Both scaling steps folded into one pass, for displays without a GPU, where SDL's renderers
-// (or a GPU emulated on the CPU) would spend several times as long. A window pixel is the
-// linear blend, at its centre, of the picture enlarged by whole pixels, so a blend of at most
-// two source pixels each way; the taps say which and how much. Only the part of the picture
-// that changed is drawn again, and only that part is sent to the window.
-class CpuScaler {
-  public:
-    ~CpuScaler() {
-        if (staging_ != nullptr) SDL_FreeSurface(staging_);
-    }
+// SDL's scancodes are the USB usages the key table is written in.
+static_assert(SDL_SCANCODE_A == usb::kA && SDL_SCANCODE_RETURN == usb::kReturn &&
+              SDL_SCANCODE_F12 == usb::kF12 && SDL_SCANCODE_PAUSE == usb::kPause &&
+              SDL_SCANCODE_KP_ENTER == usb::kKeypadEnter && SDL_SCANCODE_UP == usb::kUp);
 
-    // Draws `source` (w x h pixels, 0x00RRGGBB) into the window's buffer and returns the
-    // part of the window that changed (empty when nothing did). `full` draws all of it.
-    SDL_Rect Draw(SDL_Window* window, const std::vector<uint32_t>& source, int w, int h,
-                  bool full) {
-        SDL_Rect changed{0, 0, 0, 0};
-        SDL_Surface* surface = SDL_GetWindowSurface(window);
-        if (surface == nullptr || surface->w <= 0 || surface->h <= 0) return changed;
-        if (surface != surface_ || surface->w != surface_w_ || surface->h != surface_h_ ||
-            w != shown_w_ || h != shown_h_) {
-            Layout(surface, w, h);
-            full = true;
-        }
-        // The source rectangle that changed: [x0, x1) x [y0, y1).
-        int x0 = 0, y0 = 0, x1 = w, y1 = h;
-        if (!full) {
-            x0 = w, y0 = h, x1 = 0, y1 = 0;
-            for (int y = 0; y < h; ++y) {
-                const uint32_t* now = &source[size_t(y) * w];
-                const uint32_t* was = &shown_[size_t(y) * w];
-                if (std::memcmp(now, was, size_t(w) * 4) == 0) continue;
-                int first = 0, last = w - 1;
-                while (now[first] == was[first]) ++first;
-                while (now[last] == was[last]) --last;
-                x0 = std::min(x0, first), x1 = std::max(x1, last + 1);
-                y0 = std::min(y0, y), y1 = std::max(y1, y + 1);
-            }
-            if (x0 >= x1) return changed;
-        }
-        std::copy(source.begin(), source.end(), shown_.begin());
-
-        // The window columns and rows that blend any changed source pixel.
-        auto first_reaching = [](const std::vector<Tap>& taps, int from) {
-            return int(std::partition_point(taps.begin(), taps.end(),
-                                            [&](const Tap& t) { return t.b < from; }) -
-                       taps.begin());
-        };
-        auto end_reaching = [](const std::vector<Tap>& taps, int to) {
-            return int(std::partition_point(taps.begin(), taps.end(),
-                                            [&](const Tap& t) { return t.a < to; }) -
-                       taps.begin());
-        };
-        const int X0 = first_reaching(taps_x_, x0), X1 = end_reaching(taps_x_, x1);
-        const int Y0 = first_reaching(taps_y_, y0), Y1 = end_reaching(taps_y_, y1);
-        const int rw = rect_.w;
-
-        // Across first: each changed source row, stretched to the window's width.
-        for (int y = y0; y < y1; ++y) {
-            const uint32_t* in = &source[size_t(y) * w];
-            uint32_t* out = &across_[size_t(y) * rw];
-            for (int X = X0; X < X1; ++X) {
-                const Tap& t = taps_x_[X];
-                out[X] = Blend(in[t.a], in[t.b], t.weight);
-            }
-        }
-        // Then down, into the window's buffer.
-        SDL_Surface* target = staging_ != nullptr ? staging_ : surface;
-        if (target->format->BytesPerPixel != 4) return changed;  // no buffer to draw in
-        if (SDL_MUSTLOCK(target) && SDL_LockSurface(target) != 0) return changed;
-        if (full) SDL_FillRect(target, nullptr, 0);
-        for (int Y = Y0; Y < Y1; ++Y) {
-            const Tap& t = taps_y_[Y];
-            const uint32_t* upper = &across_[size_t(t.a) * rw];
-            const uint32_t* lower = &across_[size_t(t.b) * rw];
-            auto* out = reinterpret_cast<uint32_t*>(static_cast<uint8_t*>(target->pixels) +
-                                                    size_t(rect_.y + Y) * target->pitch) +
-                        rect_.x;
-            for (int X = X0; X < X1; ++X) out[X] = Blend(upper[X], lower[X], t.weight);
-        }
-        if (SDL_MUSTLOCK(target)) SDL_UnlockSurface(target);
-        changed = full ? SDL_Rect{0, 0, surface->w, surface->h}
-                       : SDL_Rect{rect_.x + X0, rect_.y + Y0, X1 - X0, Y1 - Y0};
-        if (staging_ != nullptr) {
-            SDL_Rect area = changed;
-            SDL_BlitSurface(staging_, &area, surface, &area);
-        }
-        return changed;
-    }
-
-  private:
-    struct Tap {
-        uint16_t a, b;    // source pixels
-        uint16_t weight;  // of b, out of 256
-    };
-
-    // Window pixel i of `out` samples the picture enlarged k times at its centre.
-    static std::vector<Tap> Taps(int out, int source, int k) {
-        std::vector<Tap> taps(size_t(std::max(out, 0)));
-        const int enlarged = source * k;
-        for (int i = 0; i < out; ++i) {
-            double u = (i + 0.5) * enlarged / out - 0.5;
-            int left = int(std::floor(u));
-            int weight = int(std::lround((u - left) * 256));
-            int a = std::clamp(left, 0, enlarged - 1) / k;
-            int b = std::clamp(left + 1, 0, enlarged - 1) / k;
-            taps[size_t(i)] = {uint16_t(a), uint16_t(b), uint16_t(a == b ? 0 : weight)};
-        }
-        return taps;
-    }
-
-    static uint32_t Blend(uint32_t a, uint32_t b, uint32_t weight) {
-        if (weight == 0) return a;
-        uint32_t keep = 256 - weight;
-        uint32_t red_blue = ((a & 0xFF00FF) * keep + (b & 0xFF00FF) * weight) >> 8 & 0xFF00FF;
-        uint32_t green = ((a & 0x00FF00) * keep + (b & 0x00FF00) * weight) >> 8 & 0x00FF00;
-        return red_blue | green;
-    }
-
-    void Layout(SDL_Surface* surface, int w, int h) {
-        surface_ = surface;
-        surface_w_ = surface->w;
-        surface_h_ = surface->h;
-        shown_w_ = w;
-        shown_h_ = h;
-        shown_.assign(size_t(w) * h, 0);
-        rect_ = FitFourThree(surface->w, surface->h);
-        taps_x_ = Taps(rect_.w, w, std::max(1, rect_.w / w));
-        taps_y_ = Taps(rect_.h, h, std::max(1, rect_.h / h));
-        across_.assign(size_t(h) * rect_.w, 0);
-        // The window's buffer is normally 0x00RRGGBB words already; if not, draw beside it
-        // and let SDL convert.
-        const SDL_PixelFormat* f = surface->format;
-        bool direct = f->BytesPerPixel == 4 && f->Rmask == 0xFF0000 && f->Gmask == 0x00FF00 &&
-                      f->Bmask == 0x0000FF;
-        if (staging_ != nullptr) SDL_FreeSurface(staging_);
-        staging_ = direct ? nullptr
-                          : SDL_CreateRGBSurfaceWithFormat(0, surface->w, surface->h, 32,
-                                                           SDL_PIXELFORMAT_XRGB8888);
-    }
-
-    SDL_Surface* surface_ = nullptr;
-    int surface_w_ = 0, surface_h_ = 0;
-    std::vector<uint32_t> shown_;  // the source as last drawn
-    int shown_w_ = 0, shown_h_ = 0;
-    SDL_Rect rect_{};
-    std::vector<Tap> taps_x_, taps_y_;
-    std::vector<uint32_t> across_;  // each source row stretched across: h x rect_.w
-    SDL_Surface* staging_ = nullptr;
-};
-
-// --- keys ----------------------------------------------------------------------------------
-
-namespace {
-
-machine::Keystroke Key(int ascii, int scan) {
-    return {uint8_t(ascii), uint8_t(scan)};
-}
-
-// Set-1 scan codes of the letters, 'a' to 'z', by their place on the keyboard.
-constexpr uint8_t kLetterScan[26] = {0x1E, 0x30, 0x2E, 0x20, 0x12, 0x21, 0x22, 0x23, 0x17,
-                                     0x24, 0x25, 0x26, 0x32, 0x31, 0x18, 0x19, 0x10, 0x13,
-                                     0x1F, 0x14, 0x16, 0x2F, 0x11, 0x2D, 0x15, 0x2C};
-
-// The other keys of the typewriter block that give a character: their scan code and the
-// character of the US layout, unshifted and shifted.
-struct TypewriterKey {
-    SDL_Scancode sdl;
-    uint8_t scan;
-    char plain, shifted;
-};
-constexpr TypewriterKey kTypewriterKeys[] = {
-    {SDL_SCANCODE_1, 0x02, '1', '!'},           {SDL_SCANCODE_2, 0x03, '2', '@'},
-    {SDL_SCANCODE_3, 0x04, '3', '#'},           {SDL_SCANCODE_4, 0x05, '4', '$'},
-    {SDL_SCANCODE_5, 0x06, '5', '%'},           {SDL_SCANCODE_6, 0x07, '6', '^'},
-    {SDL_SCANCODE_7, 0x08, '7', '&'},           {SDL_SCANCODE_8, 0x09, '8', '*'},
-    {SDL_SCANCODE_9, 0x0A, '9', '('},           {SDL_SCANCODE_0, 0x0B, '0', ')'},
-    {SDL_SCANCODE_MINUS, 0x0C, '-', '_'},       {SDL_SCANCODE_EQUALS, 0x0D, '=', '+'},
-    {SDL_SCANCODE_LEFTBRACKET, 0x1A, '[', '{'}, {SDL_SCANCODE_RIGHTBRACKET, 0x1B, ']', '}'},
-    {SDL_SCANCODE_SEMICOLON, 0x27, ';', ':'},   {SDL_SCANCODE_APOSTROPHE, 0x28, '\'', '"'},
-    {SDL_SCANCODE_GRAVE, 0x29, '`', '~'},       {SDL_SCANCODE_BACKSLASH, 0x2B, '\\', '|'},
-    {SDL_SCANCODE_COMMA, 0x33, ',', '<'},       {SDL_SCANCODE_PERIOD, 0x34, '.', '>'},
-    {SDL_SCANCODE_SLASH, 0x35, '/', '?'},       {SDL_SCANCODE_NONUSBACKSLASH, 0x56, '\\', '|'},
-    {SDL_SCANCODE_SPACE, 0x39, ' ', ' '},
-};
-
-// A character with Shift held, as on the US layout; other layouts' own characters stay.
-char UsShifted(char c) {
-    for (const TypewriterKey& k : kTypewriterKeys) {
-        if (k.plain == c) return k.shifted;
-    }
-    return c;
-}
-
-// The keys of the navigation block and the keypad without Num Lock: no character, the scan
-// code alone; with Ctrl a code of their own.
-struct NavigationKey {
-    SDL_Scancode grey, pad;
-    uint8_t scan, ctrl_scan;
-    char digit;  // the keypad key's character with Num Lock on
-};
-constexpr NavigationKey kNavigationKeys[] = {
-    {SDL_SCANCODE_HOME, SDL_SCANCODE_KP_7, 0x47, 0x77, '7'},
-    {SDL_SCANCODE_UP, SDL_SCANCODE_KP_8, 0x48, 0x8D, '8'},
-    {SDL_SCANCODE_PAGEUP, SDL_SCANCODE_KP_9, 0x49, 0x84, '9'},
-    {SDL_SCANCODE_LEFT, SDL_SCANCODE_KP_4, 0x4B, 0x73, '4'},
-    {SDL_SCANCODE_RIGHT, SDL_SCANCODE_KP_6, 0x4D, 0x74, '6'},
-    {SDL_SCANCODE_END, SDL_SCANCODE_KP_1, 0x4F, 0x75, '1'},
-    {SDL_SCANCODE_DOWN, SDL_SCANCODE_KP_2, 0x50, 0x91, '2'},
-    {SDL_SCANCODE_PAGEDOWN, SDL_SCANCODE_KP_3, 0x51, 0x76, '3'},
-    {SDL_SCANCODE_INSERT, SDL_SCANCODE_KP_0, 0x52, 0x92, '0'},
-    {SDL_SCANCODE_DELETE, SDL_SCANCODE_KP_PERIOD, 0x53, 0x93, '.'},
-};
-
-}  // namespace
-
-std::optional<machine::Keystroke> PcKeystroke(int sdl_scancode, int sdl_keycode,
-                                              uint16_t sdl_modifiers) {
-    const auto sc = static_cast<SDL_Scancode>(sdl_scancode);
-    const bool shift = (sdl_modifiers & KMOD_SHIFT) != 0;
-    const bool ctrl = (sdl_modifiers & KMOD_CTRL) != 0;
-    const bool alt = (sdl_modifiers & KMOD_ALT) != 0;
-    const bool caps = (sdl_modifiers & KMOD_CAPS) != 0;
-    const bool num = (sdl_modifiers & KMOD_NUM) != 0;
-
-    // Function keys: no character; Shift, Ctrl and Alt move them to codes of their own.
-    if (sc >= SDL_SCANCODE_F1 && sc <= SDL_SCANCODE_F10) {
-        int base = alt ? 0x68 : ctrl ? 0x5E : shift ? 0x54 : 0x3B;
-        return Key(0, base + (sc - SDL_SCANCODE_F1));
-    }
-    if (sc == SDL_SCANCODE_F11 || sc == SDL_SCANCODE_F12) {
-        int base = alt ? 0x8B : ctrl ? 0x89 : shift ? 0x87 : 0x85;
-        return Key(0, base + (sc - SDL_SCANCODE_F11));
-    }
-
-    for (const NavigationKey& k : kNavigationKeys) {
-        if (sc != k.grey && sc != k.pad) continue;
-        // On the keypad Shift turns Num Lock around, as the BIOS does.
-        if (sc == k.pad && num != shift && !ctrl && !alt) return Key(k.digit, k.scan);
-        return Key(0, ctrl ? k.ctrl_scan : k.scan);
-    }
-    switch (sc) {
-        case SDL_SCANCODE_KP_5:
-            if (num != shift && !ctrl && !alt) return Key('5', 0x4C);
-            return std::nullopt;
-        case SDL_SCANCODE_KP_DIVIDE:
-            return Key('/', 0x35);
-        case SDL_SCANCODE_KP_MULTIPLY:
-            return Key('*', 0x37);
-        case SDL_SCANCODE_KP_MINUS:
-            return Key('-', 0x4A);
-        case SDL_SCANCODE_KP_PLUS:
-            return Key('+', 0x4E);
-        case SDL_SCANCODE_KP_ENTER:
-        case SDL_SCANCODE_RETURN:
-            return Key(ctrl ? 0x0A : 0x0D, 0x1C);
-        case SDL_SCANCODE_ESCAPE:
-            return Key(0x1B, 0x01);
-        case SDL_SCANCODE_BACKSPACE:
-            return Key(ctrl ? 0x7F : 0x08, 0x0E);
-        case SDL_SCANCODE_TAB:
-            return shift ? Key(0, 0x0F) : Key(0x09, 0x0F);
-        default:
-            break;
-    }
-
-    // Letters: the scan code is the key's place, the character the layout's letter.
-    if (sc >= SDL_SCANCODE_A && sc <= SDL_SCANCODE_Z) {
-        char letter = sdl_keycode >= 'a' && sdl_keycode <= 'z' ? char(sdl_keycode)
-                                                               : char('a' + (sc - SDL_SCANCODE_A));
-        uint8_t scan = kLetterScan[sc - SDL_SCANCODE_A];
-        if (alt) return Key(0, scan);
-        if (ctrl) return Key(letter & 0x1F, scan);
-        return Key(shift != caps ? letter - 'a' + 'A' : letter, scan);
-    }
-
-    for (const TypewriterKey& k : kTypewriterKeys) {
-        if (sc != k.sdl) continue;
-        if (alt) {
-            // Alt with the top row gives codes of its own; elsewhere the scan code alone.
-            if (k.scan >= 0x02 && k.scan <= 0x0D) return Key(0, k.scan - 0x02 + 0x78);
-            return Key(0, k.scan);
-        }
-        if (ctrl) {
-            switch (k.plain) {
-                case ' ':
-                    return Key(0x20, k.scan);
-                case '2':
-                    return Key(0x00, k.scan);
-                case '6':
-                    return Key(0x1E, k.scan);
-                case '-':
-                    return Key(0x1F, k.scan);
-                case '[':
-                    return Key(0x1B, k.scan);
-                case ']':
-                    return Key(0x1D, k.scan);
-                case '\\':
-                    return Key(0x1C, k.scan);
-                default:
-                    return std::nullopt;
-            }
-        }
-        // The layout's character when it is plain ASCII, otherwise the US one.
-        char c = sdl_keycode >= 0x20 && sdl_keycode < 0x7F ? char(sdl_keycode) : k.plain;
-        return Key(shift ? UsShifted(c) : c, k.scan);
-    }
-    return std::nullopt;  // modifiers, locks, Pause, Print Screen, and keys the PC lacks
+std::optional<machine::Keystroke> PcKeystrokeOfSdl(int sdl_scancode, int sdl_keycode,
+                                                   uint16_t sdl_modifiers) {
+    KeyModifiers mods;
+    mods.shift = (sdl_modifiers & KMOD_SHIFT) != 0;
+    mods.ctrl = (sdl_modifiers & KMOD_CTRL) != 0;
+    mods.alt = (sdl_modifiers & KMOD_ALT) != 0;
+    mods.caps_lock = (sdl_modifiers & KMOD_CAPS) != 0;
+    mods.num_lock = (sdl_modifiers & KMOD_NUM) != 0;
+    // SDL's keycode is the layout's character for the keys that give one.
+    const int layout_char = sdl_keycode >= 0x20 && sdl_keycode < 0x7F ? sdl_keycode : 0;
+    return PcKeystroke(sdl_scancode, layout_char, mods);
 }
 
 // --- the window ----------------------------------------------------------------------------
@@ -639,19 +266,24 @@ void WindowHost::ReadDisplayRate() {
 // --- running the show ----------------------------------------------------------------------
 
 int WindowHost::Run(machine::Machine& pc) {
-    SignalGuard signals;
+    SignalScope signals(pc);
+    signals_ = &signals;
     close_requested_ = false;
     terminated_ = false;
     pc.SetHost(this);
     struct Detach {
+        WindowHost& host;
         machine::Machine& pc;
-        ~Detach() { pc.SetHost(nullptr); }
-    } detach{pc};
+        ~Detach() {
+            pc.SetHost(nullptr);
+            host.signals_ = nullptr;
+        }
+    } detach{*this, pc};
     int code = RunShowOn(pc);
     std::fflush(stdout);
     // A show that ended by itself leaves its last screen up until the viewer is done with it;
     // a closed window or a terminating signal wants out now.
-    if (!close_requested_ && !terminated_ && !g_terminate) WaitForDismiss(pc);
+    if (!close_requested_ && !terminated_ && !signals.Terminated()) WaitForDismiss(pc);
     return code;
 }
 
@@ -671,15 +303,10 @@ void WindowHost::OnStdout(std::string_view bytes) {
 }
 
 void WindowHost::TakeSignals(machine::Machine& m) {
-    if (g_break) {
-        g_break = 0;
-        m.PressCtrlBreak();
-    }
-    if (g_terminate) {
-        g_terminate = 0;
-        terminated_ = true;
-        m.SignalInterrupt();
-    }
+    if (signals_ == nullptr) return;
+    if (signals_->TakeBreak()) m.PressCtrlBreak();
+    // The signal's handler has told the machine already.
+    if (signals_->Terminated()) terminated_ = true;
 }
 
 void WindowHost::Update(machine::Machine& m) {
@@ -724,7 +351,8 @@ void WindowHost::WaitForDismiss(machine::Machine& pc) {
     // program with 1 when SDL closes that connection.
     const int x_connection = XConnectionOf(window_);
     for (;;) {
-        if (g_break || g_terminate || close_requested_) return;
+        if (close_requested_ || signals_ == nullptr) return;
+        if (signals_->TakeBreak() || signals_->Terminated()) return;
         machine_us_ = pc.NowUs();
         if (Upload(pc)) unpresented_ = true;
         if (unpresented_ && Visible()) Present();
@@ -815,7 +443,8 @@ bool WindowHost::HandleEvent(const SDL_Event& event, machine::Machine* m) {
                 if (m != nullptr) m->PressCtrlBreak();
                 return m == nullptr && !event.key.repeat;
             }
-            std::optional<machine::Keystroke> stroke = PcKeystroke(key.scancode, key.sym, key.mod);
+            std::optional<machine::Keystroke> stroke =
+                PcKeystrokeOfSdl(key.scancode, key.sym, key.mod);
             if (!stroke) return false;
             if (m != nullptr) m->PressKey(*stroke);
             return m == nullptr && !event.key.repeat;
@@ -909,7 +538,8 @@ void WindowHost::Compose() {
     if (SDL_GetRendererOutputSize(renderer_, &out_w, &out_h) != 0 || out_w <= 0 || out_h <= 0) {
         return;
     }
-    const SDL_Rect rect = FitFourThree(out_w, out_h);
+    const Rect fit = FitFourThree(out_w, out_h);
+    const SDL_Rect rect{fit.x, fit.y, fit.w, fit.h};
     if (!targets_) {
         SDL_RenderCopy(renderer_, source, nullptr, &rect);
         return;
@@ -917,8 +547,9 @@ void WindowHost::Compose() {
     // Step one: whole pixels, each axis to the largest multiple that fits the rectangle
     // (320 x 200 in a 1280 x 960 rectangle becomes 1280 x 800, 720 x 400 becomes 720 x 800).
     // Step two: the last stretch to 4:3, linear, so no row or column is doubled unevenly.
-    int kx = std::max(1, std::min(rect.w, max_texture_w_) / source_w);
-    int ky = std::max(1, std::min(rect.h, max_texture_h_) / source_h);
+    const WholeScale k =
+        WholeMultiple(rect.w, rect.h, source_w, source_h, max_texture_w_, max_texture_h_);
+    const int kx = k.x, ky = k.y;
     if (scaled_ == nullptr || scaled_w_ != kx * source_w || scaled_h_ != ky * source_h) {
         if (scaled_ != nullptr) SDL_DestroyTexture(scaled_);
         scaled_ = SDL_CreateTexture(renderer_, SDL_PIXELFORMAT_ARGB8888, SDL_TEXTUREACCESS_TARGET,

@@ -44,11 +44,13 @@ union SDL_Event;
 namespace host {
 
 class CpuScaler;
+class SignalScope;
 
 // The BIOS keystroke for a key pressed with modifiers (SDL scancode, keycode and KMOD_*
-// bits); nothing for keys that put nothing in the buffer (Shift, Ctrl, locks, Pause).
-std::optional<machine::Keystroke> PcKeystroke(int sdl_scancode, int sdl_keycode,
-                                              uint16_t sdl_modifiers);
+// bits) through the PC key table (pc_keys.h); nothing for keys that put nothing in the
+// buffer (Shift, Ctrl, locks, Pause).
+std::optional<machine::Keystroke> PcKeystrokeOfSdl(int sdl_scancode, int sdl_keycode,
+                                                   uint16_t sdl_modifiers);
 
 class WindowHost : public machine::Host {
   public:
@@ -127,6 +129,7 @@ class WindowHost : public machine::Host {
     Clock::time_point next_slot_{};
     Clock::duration display_period_ = std::chrono::microseconds(16667);
 
+    SignalScope* signals_ = nullptr;    // while the show runs
     bool close_requested_ = false;      // the window was closed: no waiting at the end
     bool terminated_ = false;           // SIGTERM or SIGHUP: no waiting either
     std::FILE* present_log_ = nullptr;  // DENTRO_PRESENT_LOG: one line per present
