@@ -57,7 +57,7 @@ target_link_options(dentro PRIVATE
     -sASYNCIFY -sASYNCIFY_STACK_SIZE=65536
     -sALLOW_MEMORY_GROWTH=1 -sINITIAL_MEMORY=33554432
     -sEXPORTED_FUNCTIONS=_main,_malloc,_free
-    -sEXPORTED_RUNTIME_METHODS=ccall,UTF8ToString
+    -sEXPORTED_RUNTIME_METHODS=UTF8ToString,stringToUTF8,lengthBytesUTF8
     -sENVIRONMENT=web
     --js-library ${WEB_DIR}/bridge.js)
 set_property(TARGET dentro APPEND PROPERTY LINK_DEPENDS ${WEB_DIR}/bridge.js)

@@ -1,8 +1,7 @@
 // The calls the web host makes into its page (page.js defines `Dentro`, the page's side).
 mergeInto(LibraryManager.library, {
   dentro_js_present: function (rgba, width, height, frame, graphics, serial) {
-    Dentro.present(HEAPU8.subarray(rgba, rgba + width * height * 4), width, height, frame,
-                   graphics !== 0, serial);
+    Dentro.present(rgba, width, height, frame, graphics !== 0, serial);
   },
   dentro_js_drawn: function () {
     return Dentro.drawnSerial();

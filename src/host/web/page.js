@@ -8,14 +8,14 @@
 // code, dentro_layout).
 //
 // Sound: the page's main thread runs the machine, so it renders the samples too and keeps
-// the audio thread's queue some 150 ms ahead, enough that a slow frame doesn't run it dry.
+// the audio thread's queue some 200 ms ahead, enough that a slow frame doesn't run it dry.
 // The queue is an AudioWorklet, or a ScriptProcessor where there's none (pages served over
 // plain http from anywhere but localhost get no worklet).
 'use strict';
 
 var Dentro = (function () {
   var DATA_FILES = ['grimvaul.001', 'grimvaul.002', 'GRIMVAUL.003', 'GRIMVaul.004'];
-  var AUDIO_AHEAD_S = 0.15;
+  var AUDIO_AHEAD_S = 0.2;
   var AUDIO_CHUNK_FRAMES = 1024;
 
   var stage = document.getElementById('stage');
@@ -70,14 +70,28 @@ var Dentro = (function () {
 
   // --- the module ----------------------------------------------------------------------------
 
-  function heapU8() { return Module.HEAPU8; }
+  // The host's exports are called directly: while the show waits, Asyncify would make
+  // ccall's answer a promise.
+  function withString(text, fn) {
+    var size = Module.lengthBytesUTF8(text) + 1;
+    var ptr = Module._malloc(size);
+    Module.stringToUTF8(text, ptr, size);
+    try {
+      return fn(ptr);
+    } finally {
+      Module._free(ptr);
+    }
+  }
 
   function putFile(name, bytes) {
     var ptr = Module._malloc(bytes.length || 1);
-    heapU8().set(bytes, ptr);
-    Module.ccall('dentro_put_file', null, ['string', 'number', 'number'],
-                 [name, ptr, bytes.length]);
+    Module.HEAPU8.set(bytes, ptr);
+    withString(name, function (namePtr) { Module._dentro_put_file(namePtr, ptr, bytes.length); });
     Module._free(ptr);
+  }
+
+  function startShow(code) {
+    withString(code, function (codePtr) { Module._dentro_start(audio.rate, codePtr); });
   }
 
   function loadData() {
@@ -112,8 +126,7 @@ var Dentro = (function () {
     test.startedAt = performance.now();
     cover.hidden = true;
     startAudio();
-    var code = event.type === 'keydown' ? event.code : '';
-    Module.ccall('dentro_start', null, ['number', 'string'], [audio.rate, code]);
+    startShow(event.type === 'keydown' ? event.code : '');
   }
 
   function playAgain() {
@@ -126,16 +139,18 @@ var Dentro = (function () {
     exitBox.hidden = true;
     againButton.hidden = true;
     canvas.focus();
-    Module.ccall('dentro_start', null, ['number', 'string'], [audio.rate, '']);
+    startShow('');
   }
 
   // --- drawing -------------------------------------------------------------------------------
 
-  function present(pixels, width, height, frame, graphics, serial) {
-    if (!image || image.width !== width || image.height !== height) {
-      image = new ImageData(width, height);
-    }
-    image.data.set(pixels);
+  // The host's picture stays in its memory until the next one replaces it: the animation
+  // frame copies whichever is latest, so a refresh that is never seen costs no copy.
+  var imagePtr = 0, imageWidth = 0, imageHeight = 0;
+  function present(ptr, width, height, frame, graphics, serial) {
+    imagePtr = ptr;
+    imageWidth = width;
+    imageHeight = height;
     imageFrame = frame;
     imageGraphics = graphics;
     imageSerial = serial;
@@ -155,8 +170,14 @@ var Dentro = (function () {
   function draw() {
     requestAnimationFrame(draw);
     feedAudio();
-    if (!image) return;
+    if (!imagePtr) return;
     fitCanvas();
+    if (pictureDirty) {
+      if (!image || image.width !== imageWidth || image.height !== imageHeight) {
+        image = new ImageData(imageWidth, imageHeight);
+      }
+      image.data.set(Module.HEAPU8.subarray(imagePtr, imagePtr + imageWidth * imageHeight * 4));
+    }
     var key = canvas.width + 'x' + canvas.height + ':' + image.width + 'x' + image.height;
     if (!pictureDirty && key === layoutKey) return;
     var t = performance.now();
@@ -170,8 +191,7 @@ var Dentro = (function () {
       pictureDirty = false;
     }
     if (key !== layoutKey) {
-      var out = Module.ccall('dentro_layout', 'number', ['number', 'number', 'number', 'number'],
-                             [canvas.width, canvas.height, image.width, image.height]) >> 2;
+      var out = Module._dentro_layout(canvas.width, canvas.height, image.width, image.height) >> 2;
       var heap = Module.HEAP32;
       layout = { x: heap[out], y: heap[out + 1], w: heap[out + 2], h: heap[out + 3],
                  multipleX: heap[out + 4], multipleY: heap[out + 5] };
@@ -208,22 +228,25 @@ var Dentro = (function () {
 
   // --- sound ---------------------------------------------------------------------------------
 
-  // The audio thread's side: a queue of interleaved chunks, silence and a count when it runs
-  // dry, and now and then a word back on how far it has got.
+  // The audio thread's side: a queue of interleaved chunks, silence when it runs dry, and now
+  // and then a word back on how far it has got. Running dry counts as an underrun only while
+  // the music plays (a chunk is "live" when the driver was playing as it was rendered): the
+  // player's load holds the main thread before the music starts, and that gap is silent anyway.
   var WORKLET = [
     'class DentroFeed extends AudioWorkletProcessor {',
     '  constructor() {',
     '    super();',
     '    this.queue = []; this.offset = 0; this.consumed = 0; this.underruns = 0;',
-    '    this.started = false; this.quanta = 0;',
-    '    this.port.onmessage = (e) => { this.queue.push(e.data); this.started = true; };',
+    '    this.live = false; this.quanta = 0;',
+    '    this.port.onmessage = (e) => { this.queue.push(e.data); };',
     '  }',
     '  process(inputs, outputs) {',
     '    const left = outputs[0][0], right = outputs[0][1] || outputs[0][0];',
     '    const want = left.length;',
     '    let n = 0;',
     '    while (n < want && this.queue.length > 0) {',
-    '      const chunk = this.queue[0];',
+    '      const chunk = this.queue[0].samples;',
+    '      this.live = this.queue[0].live;',
     '      const take = Math.min(chunk.length / 2 - this.offset, want - n);',
     '      for (let i = 0; i < take; i++) {',
     '        left[n + i] = chunk[2 * (this.offset + i)];',
@@ -234,7 +257,7 @@ var Dentro = (function () {
     '    }',
     '    if (n < want) {',
     '      left.fill(0, n); right.fill(0, n);',
-    '      if (this.started) this.underruns++;',
+    '      if (this.live) this.underruns++;',
     '    }',
     '    this.consumed += n;',
     '    if (++this.quanta % 8 === 0) {',
@@ -295,13 +318,14 @@ var Dentro = (function () {
   }
 
   function startScriptProcessor(connect) {
-    var queue = [], offset = 0, started = false;
+    var queue = [], offset = 0, live = false;
     var node = audio.ctx.createScriptProcessor(2048, 0, 2);
     node.onaudioprocess = function (e) {
       var left = e.outputBuffer.getChannelData(0), right = e.outputBuffer.getChannelData(1);
       var n = 0;
       while (n < left.length && queue.length > 0) {
-        var chunk = queue[0];
+        var chunk = queue[0].samples;
+        live = queue[0].live;
         var take = Math.min(chunk.length / 2 - offset, left.length - n);
         for (var i = 0; i < take; i++) {
           left[n + i] = chunk[2 * (offset + i)];
@@ -312,12 +336,12 @@ var Dentro = (function () {
       }
       if (n < left.length) {
         left.fill(0, n); right.fill(0, n);
-        if (started) audio.underruns++;
+        if (live) audio.underruns++;
       }
       audio.consumed += n;
       audio.reportTime = audio.ctx.currentTime;
     };
-    audio.post = function (chunk) { queue.push(chunk); started = true; };
+    audio.post = function (message) { queue.push(message); };
     audio.kind = 'script-processor';
     connect(node);
   }
@@ -328,7 +352,8 @@ var Dentro = (function () {
     var consumed = audio.consumed + since * audio.rate;
     var target = AUDIO_AHEAD_S * audio.rate;
     while (audio.produced - consumed < target) {
-      var ptr = Module.ccall('dentro_audio_render', 'number', ['number'], [AUDIO_CHUNK_FRAMES]);
+      var live = Module._dentro_audio_live() !== 0;
+      var ptr = Module._dentro_audio_render(AUDIO_CHUNK_FRAMES);
       var samples = new Int16Array(Module.HEAP16.buffer, ptr, AUDIO_CHUNK_FRAMES * 2);
       var chunk = new Float32Array(samples.length);
       var peak = 0;
@@ -347,9 +372,9 @@ var Dentro = (function () {
         audio.levelFrames = 0;
       }
       if (audio.kind === 'worklet') {
-        audio.node.port.postMessage(chunk, [chunk.buffer]);
+        audio.node.port.postMessage({ samples: chunk, live: live }, [chunk.buffer]);
       } else {
-        audio.post(chunk);
+        audio.post({ samples: chunk, live: live });
       }
       audio.produced += AUDIO_CHUNK_FRAMES;
     }

@@ -3,6 +3,7 @@
 #include <emscripten.h>
 #include <emscripten/html5.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cstdio>
 #include <optional>
@@ -46,6 +47,21 @@ void ToRgba(const RgbImage& image, std::vector<uint8_t>& rgba) {
         rgba[i * 4 + 2] = image.rgb[i * 3 + 2];
         rgba[i * 4 + 3] = 255;
     }
+}
+
+// Mode 13h through the DAC, as RenderGraphics does, straight into the page's RGBA: this runs
+// at every refresh of the plasma.
+void GraphicsToRgba(const machine::Vga& vga, std::vector<uint8_t>& rgba) {
+    const auto palette = vga.Palette32();
+    std::array<uint32_t, 256> bytes;  // the page's byte order: R, G, B, A in memory
+    for (int i = 0; i < 256; ++i) {
+        const uint32_t c = palette[i];
+        bytes[i] = 0xFF000000u | (c & 0xFF) << 16 | (c & 0xFF00) | (c >> 16 & 0xFF);
+    }
+    rgba.resize(size_t(machine::kVisibleBytes) * 4);
+    uint32_t* out = reinterpret_cast<uint32_t*>(rgba.data());
+    const uint8_t* fb = vga.Framebuffer();
+    for (uint32_t i = 0; i < machine::kVisibleBytes; ++i) out[i] = bytes[fb[i]];
 }
 
 std::string JsonString(std::string_view s) {
@@ -114,25 +130,32 @@ void WebHost::HandOver(int width, int height, uint64_t frame, bool graphics) {
                       double(serial_));
 }
 
+void WebHost::WaitForDraw() {
+    // At most a display frame, unless the tab is hidden and draws nothing.
+    const double give_up_ms = emscripten_get_now() + kMaxWaitForDrawMs;
+    while (dentro_js_drawn() < double(serial_) && emscripten_get_now() < give_up_ms) {
+        emscripten_sleep(1);
+    }
+}
+
 void WebHost::Present(const machine::Machine& m) {
     const machine::Vga& vga = m.GetVga();
     if (shown_ && vga.InGraphicsMode() != graphics_shown_) {
         // A mode switch is about to replace a screen the page hasn't drawn yet (the credits
         // go by within one refresh): the monitor would have shown it for a moment, so the
-        // page does too. Waiting for its animation frame takes at most a display frame.
-        const double give_up_ms = emscripten_get_now() + kMaxWaitForDrawMs;
-        while (dentro_js_drawn() < double(serial_) && emscripten_get_now() < give_up_ms) {
-            emscripten_sleep(1);
-        }
+        // page does too.
+        WaitForDraw();
     }
     if (vga.InGraphicsMode()) {
-        if (shown_ && graphics_shown_ && vga.Generation() == shown_generation_ &&
-            vga.Dac() == shown_dac_) {
+        // The program stores into the segment directly, as on the card: compare the bytes.
+        const uint8_t* fb = vga.Framebuffer();
+        if (shown_ && graphics_shown_ && vga.Dac() == shown_dac_ &&
+            std::equal(fb, fb + machine::kVisibleBytes, shown_framebuffer_.begin())) {
             return;
         }
-        shown_generation_ = vga.Generation();
+        shown_framebuffer_.assign(fb, fb + machine::kVisibleBytes);
         shown_dac_ = vga.Dac();
-        ToRgba(RenderGraphics(vga), rgba_);
+        GraphicsToRgba(vga, rgba_);
         graphics_shown_ = true;
         shown_ = true;
         HandOver(machine::kGraphicsWidth, machine::kGraphicsHeight, m.FrameCount(), true);
@@ -223,6 +246,17 @@ void WebHost::OnExit(uint64_t t, int code) {
 void WebHost::OnMode(uint64_t t, int mode) {
     Event(t, "mode", ",\"mode\":" + std::to_string(mode));
 }
+void WebHost::OnPlayer(uint64_t t, int entry, bool called, int error) {
+    std::string fields =
+        ",\"entry\":" + std::to_string(entry) + ",\"called\":" + (called ? "true" : "false");
+    if (entry == 2) fields += ",\"error\":" + std::to_string(error);
+    Event(t, "player", fields);
+    // The player's calls (loading the module above all) hold the page's only thread for a
+    // while without a wait: what the screen shows (the credits) goes to the page first.
+    Present(pc_);
+    WaitForDraw();
+}
+
 void WebHost::OnDac(uint64_t t, int index, machine::DacColor c) {
     Event(t, "dac",
           ",\"index\":" + std::to_string(index) + ",\"r\":" + std::to_string(c.r) +

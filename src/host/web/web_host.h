@@ -66,10 +66,13 @@ class WebHost : public machine::Host, public machine::Observer {
     void OnExit(uint64_t t_us, int code) override;
     void OnMode(uint64_t t_us, int mode) override;
     void OnDac(uint64_t t_us, int index, machine::DacColor color) override;
+    void OnPlayer(uint64_t t_us, int entry, bool called, int error) override;
 
   private:
     void Present(const machine::Machine& m);
     void HandOver(int width, int height, uint64_t frame, bool graphics);
+    // Hands the thread to the browser until the page has drawn the latest picture.
+    void WaitForDraw();
     void Event(uint64_t t_us, const char* name, const std::string& fields);
 
     machine::Machine& pc_;
@@ -80,7 +83,8 @@ class WebHost : public machine::Host, public machine::Observer {
     // What the page shows, to tell whether it changed.
     bool shown_ = false;
     bool graphics_shown_ = false;
-    uint64_t shown_generation_ = 0;
+    uint64_t shown_generation_ = 0;  // the text screen's
+    std::vector<uint8_t> shown_framebuffer_;
     std::array<machine::DacColor, 256> shown_dac_{};
     bool shown_cursor_on_ = false;
     std::vector<uint8_t> rgba_;

@@ -86,6 +86,11 @@ EMSCRIPTEN_KEEPALIVE const int16_t* dentro_audio_render(int frames) {
     return g_audio.data();
 }
 
+// Whether the music is playing: samples rendered now are the music's.
+EMSCRIPTEN_KEEPALIVE int dentro_audio_live() {
+    return g_host != nullptr && g_host->Pc().Sound().Playing() ? 1 : 0;
+}
+
 // Where a source_w x source_h picture goes on a canvas_w x canvas_h canvas: the 4:3
 // rectangle (x, y, w, h) and the whole multiples of the nearest-neighbour step across and
 // down.
