@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <set>
 #include <stdexcept>
@@ -146,14 +147,15 @@ class ConvertTest : public testing::Test {
     std::filesystem::path dir_;
 };
 
-// An opaque picture whose every pixel is the shown colour of some palette entry, in a pattern
-// that differs between neighbours and between rows.
-std::vector<uint8_t> PalettePattern(int height, uint8_t avoid) {
+// An opaque picture whose every pixel is the shown colour of some palette entry other than the
+// two fade entries (no picture may use those for ordinary pixels), in a pattern that differs
+// between neighbours and between rows.
+std::vector<uint8_t> PalettePattern(int height) {
     std::vector<uint8_t> rgba(size_t(kWidth) * height * 4);
     for (int y = 0; y < height; ++y)
         for (int x = 0; x < kWidth; ++x) {
             int index = (x * 37 + y * 101 + (x * y) % 7) % 256;
-            if (index == avoid) index = (index + 1) % 256;
+            if (index == kFirstFadeIndex || index == kSecondFadeIndex) index = (index + 1) % 256;
             Rgb8 c = Shown(index);
             uint8_t* px = &rgba[(size_t(y) * kWidth + x) * 4];
             px[0] = c[0], px[1] = c[1], px[2] = c[2], px[3] = 255;
@@ -279,7 +281,7 @@ TEST_F(ConvertTest, EachPixelLandsOneOffsetLaterWhateverTheHeight) {
     for (Case c : {Case{200, kFirstPictureBytes}, Case{50, kFirstPictureBytes},
                    Case{400, kFirstPictureBytes}, Case{200, kSecondPictureBytes}}) {
         SCOPED_TRACE(testing::Message() << c.height << " rows into " << c.bytes << " bytes");
-        auto rgba = PalettePattern(c.height, kFirstFadeIndex);
+        auto rgba = PalettePattern(c.height);
         auto file = assets::ConvertPicture(
             Png("pattern" + std::to_string(c.height), kWidth, c.height, rgba), c.bytes,
             kFirstFadeIndex, {255, 0, 255});
@@ -301,7 +303,7 @@ TEST_F(ConvertTest, FadeColourBecomesTheFadeEntryExactlyAndSpreadsNoError) {
     };
     for (Case c : {Case{kFirstFadeIndex, {255, 255, 255}}, Case{kSecondFadeIndex, {255, 0, 0}}}) {
         SCOPED_TRACE(int(c.fade_index));
-        auto rgba = PalettePattern(kHeight, c.fade_index);
+        auto rgba = PalettePattern(kHeight);
         std::set<size_t> marked;
         for (int y = 40; y < 160; ++y)
             for (int x = 60; x < 260; ++x)
@@ -456,7 +458,7 @@ TEST_F(ConvertTest, BuiltInPicturesSurviveARoundTripThroughPng) {
 }
 
 TEST_F(ConvertTest, RejectsBadInputWithAMessageNamingTheProblem) {
-    std::string good = Png("good", kWidth, 20, PalettePattern(20, kFirstFadeIndex));
+    std::string good = Png("good", kWidth, 20, PalettePattern(20));
     std::ifstream in(good, std::ios::binary);
     std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     auto write = [&](const std::string& name, const std::string& content) {
@@ -490,5 +492,270 @@ TEST_F(ConvertTest, RejectsBadInputWithAMessageNamingTheProblem) {
             EXPECT_THAT(e.what(), HasSubstr(c.path));
             EXPECT_THAT(e.what(), HasSubstr(c.message));
         }
+    }
+}
+
+// ----- pictures of the user's own: fade entries, what fades, tall pictures, smoothness ----------
+
+namespace {
+
+std::vector<uint8_t> Rgba(int width, int height, const std::function<Rgb8(int, int)>& colour) {
+    std::vector<uint8_t> rgba(size_t(width) * height * 4);
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x) {
+            Rgb8 c = colour(x, y);
+            uint8_t* px = &rgba[(size_t(y) * width + x) * 4];
+            px[0] = c[0], px[1] = c[1], px[2] = c[2], px[3] = 255;
+        }
+    return rgba;
+}
+
+// A photo's worth of trouble: a smooth diagonal gradient through reds, greens and greys, a band
+// of near-white (never exactly white) and a pure white patch.
+Rgb8 Photo(int x, int y) {
+    if (y >= 60 && y < 80 && x >= 40 && x < 280) return {uint8_t(236 + x % 7), 240, 246};
+    if (y >= 150 && y < 160 && x >= 100 && x < 140) return {255, 255, 255};
+    return {uint8_t(x * 255 / 319), uint8_t((x + y) * 255 / 518), uint8_t(255 - y * 255 / 299)};
+}
+bool NearWhite(int x, int y) {
+    return (y >= 60 && y < 80 && x >= 40 && x < 280) ||
+           (y >= 150 && y < 160 && x >= 100 && x < 140);
+}
+
+double Luma(int index) {
+    Rgb8 c = Shown(index);
+    return 0.2126 * c[0] + 0.7152 * c[1] + 0.0722 * c[2];
+}
+
+}  // namespace
+
+TEST_F(ConvertTest, FadeEntriesAreKeptForFadingPixelsInEveryRowBand) {
+    // Row bands: 0-105 the second picture covers, 106 shared, 107-199 what stays of the first
+    // under the second. Entry 249 anywhere in the first picture would glow red (below) or turn
+    // black then red (above); entry 7 is black by the time the second is up. Neither may carry
+    // an ordinary pixel; each carries exactly the pixels meant to fade in its own picture.
+    auto rgba = Rgba(kWidth, 300, Photo);
+    std::string path = Png("photo", kWidth, 300, rgba);
+    struct Case {
+        size_t bytes;
+        uint8_t fade_index;
+    };
+    for (Case c :
+         {Case{kFirstPictureBytes, kFirstFadeIndex}, Case{kSecondPictureBytes, kSecondFadeIndex}}) {
+        SCOPED_TRACE(int(c.fade_index));
+        assets::PictureOptions options;
+        options.bytes = c.bytes;
+        options.fade_index = c.fade_index;
+        options.fade_tolerance = 24;
+        auto picture = assets::ConvertPicture(path, options);
+        ASSERT_EQ(picture.bytes.size(), c.bytes);
+        struct Band {
+            size_t first_row, end_row;
+            std::set<uint8_t> used;
+            size_t fading = 0, meant = 0;
+        };
+        std::vector<Band> bands = {{0, 106, {}}, {106, 107, {}}, {107, 200, {}}};
+        for (size_t k = 0; k < c.bytes && ScreenOffset(k) < size_t(kWidth) * kHeight; ++k) {
+            size_t at = ScreenOffset(k);
+            int x = int(at % kWidth), y = int(at / kWidth);
+            for (Band& band : bands)
+                if (size_t(y) >= band.first_row && size_t(y) < band.end_row) {
+                    uint8_t index = picture.bytes[k];
+                    band.used.insert(index);
+                    band.fading += index == c.fade_index;
+                    band.meant += NearWhite(x, y);
+                    if ((index == c.fade_index) != NearWhite(x, y))
+                        ADD_FAILURE() << "screen offset " << at << " index " << int(index);
+                }
+        }
+        size_t total = 0;
+        for (const Band& band : bands) {
+            if (band.used.empty() && c.bytes == kSecondPictureBytes) continue;  // not reached
+            uint8_t other = c.fade_index == kFirstFadeIndex ? kSecondFadeIndex : kFirstFadeIndex;
+            EXPECT_EQ(band.used.count(other), 0u) << "rows from " << band.first_row;
+            EXPECT_EQ(band.fading, band.meant) << "rows from " << band.first_row;
+            EXPECT_GT(band.used.size(), 1u + (band.end_row - band.first_row > 1) * 20);
+            total += band.fading;
+        }
+        EXPECT_EQ(picture.fade_pixels, total);
+        EXPECT_GT(total, 0u);
+        EXPECT_TRUE(picture.warnings.empty());
+    }
+}
+
+TEST_F(ConvertTest, WhatFadesIsSaidByAColourWithToleranceByAMaskOrByBoth) {
+    constexpr int kRows = 200;
+    std::string photo = Png("photo", kWidth, kRows, Rgba(kWidth, kRows, Photo));
+    // The mask marks the left half of the screen.
+    std::string mask = Png("mask", kWidth, kRows, Rgba(kWidth, kRows, [](int x, int) {
+                               return x < kWidth / 2 ? Rgb8{255, 255, 255} : Rgb8{0, 0, 0};
+                           }));
+    size_t near_white = 0, near_white_left = 0, white = 0;
+    for (size_t at = 1; at < size_t(kWidth) * kRows; ++at) {
+        int x = int(at % kWidth), y = int(at / kWidth);
+        near_white += NearWhite(x, y);
+        near_white_left += NearWhite(x, y) && x < kWidth / 2;
+        white += Photo(x, y) == Rgb8{255, 255, 255};
+    }
+    struct Case {
+        const char* what;
+        std::string mask;
+        bool by_colour;
+        int tolerance;
+        size_t fading;
+    };
+    for (const Case& c : {
+             Case{"exact white", "", true, 0, white},
+             Case{"white within 24", "", true, 24, near_white},
+             Case{"mask alone", mask, false, 0, size_t(kWidth / 2) * kRows - 1},
+             Case{"mask and colour", mask, true, 24, near_white_left},
+         }) {
+        SCOPED_TRACE(c.what);
+        assets::PictureOptions options;
+        options.fade_mask = c.mask;
+        options.fade_by_colour = c.by_colour;
+        options.fade_tolerance = c.tolerance;
+        auto picture = assets::ConvertPicture(photo, options);
+        EXPECT_EQ(picture.fade_pixels, c.fading);
+        EXPECT_EQ(size_t(std::count(picture.bytes.begin(), picture.bytes.end(), kFirstFadeIndex)),
+                  c.fading);
+    }
+
+    // Nothing near enough: the picture is still made, with a warning that says what to do.
+    std::string blue = Png("blue", kWidth, 50, Flat(50, {20, 40, 200}));
+    auto none = assets::ConvertPicture(blue, assets::PictureOptions{});
+    EXPECT_EQ(none.fade_pixels, 0u);
+    ASSERT_EQ(none.warnings.size(), 1u);
+    EXPECT_THAT(none.warnings[0], HasSubstr("no pixel fades"));
+    EXPECT_THAT(none.warnings[0], HasSubstr("--fade-tolerance"));
+
+    // A mask of another size is refused, naming both sizes.
+    std::string small = Png("small", kWidth, 20, Flat(20, {255, 255, 255}));
+    assets::PictureOptions with_small;
+    with_small.fade_mask = small;
+    try {
+        assets::ConvertPicture(photo, with_small);
+        ADD_FAILURE() << "no exception";
+    } catch (const std::runtime_error& e) {
+        EXPECT_THAT(e.what(), HasSubstr("320 x 20"));
+        EXPECT_THAT(e.what(), HasSubstr("320 x 200"));
+    }
+}
+
+TEST_F(ConvertTest, TallPicturesAreSaidAndCroppedWhereAsked) {
+    // Each row of the picture is a palette colour of its own (by row number), so the rows that
+    // landed on screen can be read back from the file.
+    constexpr int kTall = 300;
+    auto row_index = [](int y) {
+        int index = 10 + (y * 7) % 180;
+        return index == kFirstFadeIndex ? 11 : index;
+    };
+    std::string tall = Png("tall", kWidth, kTall,
+                           Rgba(kWidth, kTall, [&](int, int y) { return Shown(row_index(y)); }));
+    struct Case {
+        assets::Placement placement;
+        size_t first_row;
+        size_t bytes;
+        int expect_first;
+        const char* note;
+    };
+    for (const Case& c : {
+             Case{assets::Placement::kTop, 0, kFirstPictureBytes, 0, "rows 0-199 are used"},
+             Case{assets::Placement::kMiddle, 0, kFirstPictureBytes, 50, "rows 50-249"},
+             Case{assets::Placement::kBottom, 0, kFirstPictureBytes, 100, "rows 100-299"},
+             Case{assets::Placement::kRow, 33, kFirstPictureBytes, 33, "rows 33-232"},
+             Case{assets::Placement::kTop, 0, kSecondPictureBytes, 0, "106 rows and a part"},
+         }) {
+        SCOPED_TRACE(c.note);
+        assets::PictureOptions options;
+        options.bytes = c.bytes;
+        options.fade_index = c.bytes == kFirstPictureBytes ? kFirstFadeIndex : kSecondFadeIndex;
+        options.placement = c.placement;
+        options.first_row = c.first_row;
+        auto picture = assets::ConvertPicture(tall, options);
+        ASSERT_EQ(picture.notes.size(), 1u);
+        EXPECT_THAT(picture.notes[0], HasSubstr("300 rows"));
+        EXPECT_THAT(picture.notes[0], HasSubstr(c.note));
+        for (size_t k = 0; k < picture.bytes.size() && ScreenOffset(k) < 64000; k += 97) {
+            int y = int(ScreenOffset(k) / kWidth);
+            ASSERT_EQ(Shown(picture.bytes[k]), Shown(row_index(y + c.expect_first)))
+                << "screen row " << y;
+        }
+    }
+    // A picture that fits says nothing; a crop past the end is refused.
+    std::string fits = Png("fits", kWidth, kHeight, Flat(kHeight, Shown(40)));
+    EXPECT_TRUE(assets::ConvertPicture(fits, assets::PictureOptions{}).notes.empty());
+    assets::PictureOptions too_far;
+    too_far.placement = assets::Placement::kRow;
+    too_far.first_row = 101;
+    EXPECT_THROW(assets::ConvertPicture(tall, too_far), std::runtime_error);
+}
+
+TEST_F(ConvertTest, FitScalesAnySizeOntoTheScreenKeepingItsShape) {
+    // A 640 x 800 picture, upper half one colour and lower half another, fits 160 x 200 in the
+    // middle of the screen with black bars beside it.
+    std::string big =
+        Png("big", 640, 800,
+            Rgba(640, 800, [](int, int y) { return y < 400 ? Shown(60) : Shown(150); }));
+    assets::PictureOptions options;
+    options.placement = assets::Placement::kFit;
+    auto picture = assets::ConvertPicture(big, options);
+    ASSERT_EQ(picture.notes.size(), 1u);
+    EXPECT_THAT(picture.notes[0], HasSubstr("640 x 800 to 160 x 200"));
+    auto at = [&](int x, int y) { return Shown(picture.bytes[size_t(y) * kWidth + x - 1]); };
+    EXPECT_EQ(at(20, 50), (Rgb8{0, 0, 0}));
+    EXPECT_EQ(at(300, 150), (Rgb8{0, 0, 0}));
+    EXPECT_EQ(at(160, 50), Shown(60));
+    EXPECT_EQ(at(160, 150), Shown(150));
+    // Without --fit a picture that is not 320 wide is refused, pointing at --fit.
+    try {
+        assets::ConvertPicture(big, assets::PictureOptions{});
+        ADD_FAILURE() << "no exception";
+    } catch (const std::runtime_error& e) {
+        EXPECT_THAT(e.what(), HasSubstr("640"));
+        EXPECT_THAT(e.what(), HasSubstr("--fit"));
+    }
+}
+
+TEST_F(ConvertTest, SmoothAreasStaySmoothWithoutACoarseChecker) {
+    // Flat near-white, a slow grey ramp and a skin tone lie outside the palette's colours. They
+    // must come out as an even area of close entries, not as bright and dark pixels side by
+    // side: the lightness step between neighbours stays small on average. (Dithering in RGB
+    // with its error clamped left 11.8 on the ramp, a checker of blues and sea greens.)
+    struct Case {
+        const char* what;
+        std::function<Rgb8(int, int)> colour;
+    };
+    for (const Case& c : {
+             Case{"near white",
+                  [](int, int) {
+                      return Rgb8{235, 238, 242};
+                  }},
+             Case{"grey ramp",
+                  [](int x, int) {
+                      return Rgb8{uint8_t(x * 200 / 319), uint8_t(x * 200 / 319),
+                                  uint8_t(x * 200 / 319)};
+                  }},
+             Case{"skin",
+                  [](int, int) {
+                      return Rgb8{224, 172, 140};
+                  }},
+         }) {
+        SCOPED_TRACE(c.what);
+        constexpr int kRows = 100;
+        assets::PictureOptions options;
+        options.bytes = size_t(kWidth) * kRows - 1;
+        options.fade_by_colour = false;
+        options.fade_mask = Png("none", kWidth, kRows, Flat(kRows, {0, 0, 0}));
+        auto picture = assets::ConvertPicture(
+            Png("smooth", kWidth, kRows, Rgba(kWidth, kRows, c.colour)), options);
+        double step = 0;
+        size_t pairs = 0;
+        for (size_t k = 0; k + 1 < picture.bytes.size(); ++k) {
+            if ((ScreenOffset(k) + 1) % kWidth == 0) continue;
+            step += std::abs(Luma(picture.bytes[k]) - Luma(picture.bytes[k + 1]));
+            ++pairs;
+        }
+        EXPECT_LT(step / double(pairs), 10.0);
     }
 }

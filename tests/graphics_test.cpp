@@ -8,6 +8,7 @@
 #include "machine/machine.h"
 #include "runtime/runtime.h"
 #include "show/show.h"
+#include "support/reference_plasma.h"
 #include "support/show_run.h"
 
 namespace {
@@ -15,26 +16,7 @@ namespace {
 using testing_support::Event;
 using testing_support::ShowRun;
 
-// The plasma as written out pixel by pixel, for comparison with the show's frame.
-struct ReferencePlasma {
-    uint8_t a = 0, b = 0;
-    void Frame(uint8_t* screen) {
-        a = uint8_t(a - 2);
-        b = uint8_t(b + 1);
-        uint8_t row_phase = b;
-        for (uint16_t y = 70; y <= 150; ++y) {
-            row_phase = uint8_t(row_phase + 2);
-            uint8_t p = IndexWave[uint8_t(a + y)];
-            uint8_t q = IndexWave[row_phase];
-            for (uint16_t x = 100; x <= 200; ++x) {
-                uint8_t color = uint8_t(ColorWave[q + y] + ColorWave[q + p]);
-                screen[y * 320 + x] = color;
-                p = uint8_t(p + (color < 128 ? 1 : 2));
-                q = uint8_t(q + 1);
-            }
-        }
-    }
-};
+using testing_support::ReferencePlasma;
 
 class GraphicsTest : public ::testing::Test {
 protected:
@@ -194,7 +176,7 @@ struct PictureRun : ShowRun {
     std::vector<Event> DacOf(int index) const {
         std::vector<Event> out;
         for (const Event& e : Of("dac"))
-            if (e.a == index) out.push_back(e);
+            if (e.index == index) out.push_back(e);
         return out;
     }
 };
@@ -212,14 +194,12 @@ TEST(PictureScenes, AllSevenPictureFadesFromBlackToWhiteAndBackWithItsTiming) {
     EXPECT_EQ(run.Run(), 0);
     auto dac7 = run.DacOf(7);
     ASSERT_EQ(dac7.size(), 1u + 64 + 64);
-    EXPECT_EQ(dac7[0].b, 0);  // blacked out before the file is read
+    EXPECT_EQ(dac7[0].color.r, 0);  // blacked out before the file is read
     for (int level = 0; level < 64; ++level) {
         const Event& up = dac7[1 + level];
         const Event& down = dac7[65 + level];
-        EXPECT_EQ(up.b, level);
-        EXPECT_EQ(up.c, level);
-        EXPECT_EQ(up.d, level);
-        EXPECT_EQ(down.b, 63 - level);
+        EXPECT_EQ(up.color, (machine::DacColor{uint8_t(level), uint8_t(level), uint8_t(level)}));
+        EXPECT_EQ(down.color.r, 63 - level);
         EXPECT_EQ(up.t_us - dac7[1].t_us, uint64_t(level) * 50000);
         // After the ramp up: the 1000 ms hold, then 50 ms steps down.
         EXPECT_EQ(down.t_us - dac7[1].t_us, 64u * 50000 + 1000000 + uint64_t(level) * 50000);
@@ -247,11 +227,11 @@ TEST(PictureScenes, SecondPictureCoversTheUpperPartAndFadesThroughReds) {
     EXPECT_EQ(fb[0], 0);
     auto dac249 = run.DacOf(249);
     ASSERT_EQ(dac249.size(), 1u + 128);
-    EXPECT_EQ(dac249[64].b, 63);
-    EXPECT_EQ(dac249[65].b, 63);  // set twice: 200 ms of full red
+    EXPECT_EQ(dac249[64].color.r, 63);
+    EXPECT_EQ(dac249[65].color.r, 63);  // set twice: 200 ms of full red
     EXPECT_EQ(dac249[65].t_us - dac249[64].t_us, 100000u);
-    EXPECT_EQ(dac249[128].b, 0);
-    for (const Event& e : dac249) EXPECT_EQ(e.c + e.d, 0);
+    EXPECT_EQ(dac249[128].color.r, 0);
+    for (const Event& e : dac249) EXPECT_EQ(e.color.g + e.color.b, 0);
     // Between the scenes: the first scene's last 50 ms step, then one second.
     auto dac7 = run.DacOf(7);
     EXPECT_EQ(dac249[0].t_us - dac7.back().t_us, 50000u + 1000000u);

@@ -173,7 +173,7 @@ std::vector<uint8_t> TinyPlayer(bool carry, uint16_t ax) {
 std::vector<int> CalledEntries(const ShowRun& run) {
     std::vector<int> called;
     for (const Event& e : run.Of("player"))
-        if (e.b) called.push_back(e.a);
+        if (e.called) called.push_back(e.entry);
     return called;
 }
 
@@ -198,10 +198,10 @@ TEST(PlayerControl, ModuleErrorDecidesTheRestOfTheShow) {
         if (c.message) {
             EXPECT_EQ(run.ScreenRows()[9], "Music is Missing! What dick left it out?");
             EXPECT_EQ(CalledEntries(run), (std::vector<int>{0, 1, 2}));
-            EXPECT_EQ(run.Of("player")[2].c, c.ax);
+            EXPECT_EQ(run.Of("player")[2].error, c.ax);
         } else {
             EXPECT_EQ(CalledEntries(run), (std::vector<int>{0, 1, 2, 3, 4, 5}));
-            EXPECT_EQ(run.Of("player")[2].c, 0);
+            EXPECT_EQ(run.Of("player")[2].error, 0);
         }
     }
 }

@@ -23,7 +23,7 @@ protected:
 
     // Runs `body` as the program after start-up; returns the exit code it ended with.
     template <typename F>
-    int RunProgram(F body) {
+    int RunAsProgram(F body) {
         try {
             StartUp(pc);
             body();
@@ -40,7 +40,7 @@ protected:
 };
 
 TEST_F(RuntimeTest, ReportNamesErrorAndPlaceAndEndsWithTheErrorNumber) {
-    int code = RunProgram([] {
+    int code = RunAsProgram([] {
         ClearTextScreen();
         WriteTextLine("first");
         WriteTextLine("second");
@@ -54,7 +54,7 @@ TEST_F(RuntimeTest, ReportNamesErrorAndPlaceAndEndsWithTheErrorNumber) {
 }
 
 TEST_F(RuntimeTest, ReportOverGraphicsStartsAtTheTopLeft) {
-    int code = RunProgram([] {
+    int code = RunAsProgram([] {
         WriteTextLine("text before graphics");
         BiosSetVideoMode(0x13);
         RunError(100, {0x0001, 0x0002});
@@ -127,7 +127,7 @@ TEST_F(RuntimeTest, PendingErrorRules) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         LoadProgramImage();
-        EXPECT_EQ(RunProgram(c.steps), c.expected_code);
+        EXPECT_EQ(RunAsProgram(c.steps), c.expected_code);
     }
 }
 
@@ -136,7 +136,7 @@ TEST_F(RuntimeTest, FailedReadStoresZeroAndItsErrorSurfacesLater) {
     directory["BAD.DAT"].fail_at = 10;
     directory["BAD.DAT"].fail_error = machine::kCriticalErrorBase + 0x0B;
     uint16_t first = 0, second = 99;
-    int code = RunProgram([&] {
+    int code = RunAsProgram([&] {
         FileRecord file;
         OpenForReading(file, "BAD.DAT", 1);
         uint8_t buffer[64];
@@ -171,7 +171,7 @@ TEST_F(RuntimeTest, FileNamesAreMatchedAsDosMatchesThemAndStayInTheDirectory) {
     for (const auto& [name, expected] : cases) {
         SCOPED_TRACE(name);
         LoadProgramImage();
-        EXPECT_EQ(RunProgram([&] {
+        EXPECT_EQ(RunAsProgram([&] {
                       FileRecord file;
                       OpenForReading(file, name, 1);
                       FatalIoCheck({1, 1});
@@ -182,7 +182,7 @@ TEST_F(RuntimeTest, FileNamesAreMatchedAsDosMatchesThemAndStayInTheDirectory) {
 
 TEST_F(RuntimeTest, BreakIsActedOnOnlyAfterTheNextConsoleLine) {
     bool reached_line = false;
-    int code = RunProgram([&] {
+    int code = RunAsProgram([&] {
         ClearTextScreen();
         pc.PressKey({'x', 0x2D});
         pc.PressCtrlBreak();
@@ -204,7 +204,7 @@ TEST_F(RuntimeTest, BreakIsActedOnOnlyAfterTheNextConsoleLine) {
 }
 
 TEST_F(RuntimeTest, BreakPendingAtTheEndTurnsTheExitInto255) {
-    int code = RunProgram([&] {
+    int code = RunAsProgram([&] {
         ClearTextScreen();
         pc.PressCtrlBreak();
         EndProgram(0);
@@ -215,7 +215,7 @@ TEST_F(RuntimeTest, BreakPendingAtTheEndTurnsTheExitInto255) {
 
 TEST_F(RuntimeTest, OperatingSystemInterruptEndsAtOnceWith255) {
     uint64_t ended_at = 0;
-    int code = RunProgram([&] {
+    int code = RunAsProgram([&] {
         ClearTextScreen();
         pc.SignalInterrupt();
         WaitMs(10000);
@@ -230,7 +230,7 @@ TEST_F(RuntimeTest, OperatingSystemInterruptEndsAtOnceWith255) {
 
 TEST_F(RuntimeTest, ConsoleScrollsAtTheBottomRowInTheConsoleAttribute) {
     pc.Text().At(0, 0).attr = 0x9E;  // blink bit set: the console takes 1Eh
-    int code = RunProgram([] {
+    int code = RunAsProgram([] {
         ClearTextScreen();
         for (int i = 1; i <= 30; ++i) WriteTextLine("line " + std::to_string(i));
     });
@@ -244,7 +244,7 @@ TEST_F(RuntimeTest, ConsoleScrollsAtTheBottomRowInTheConsoleAttribute) {
 }
 
 TEST_F(RuntimeTest, LongLineWrapsAndIsCutAt255Characters) {
-    int code = RunProgram([] {
+    int code = RunAsProgram([] {
         ClearTextScreen();
         WriteTextLine(std::string(300, 'a'));
     });
@@ -255,7 +255,7 @@ TEST_F(RuntimeTest, LongLineWrapsAndIsCutAt255Characters) {
 }
 
 TEST_F(RuntimeTest, KeyPollNeverConsumes) {
-    int code = RunProgram([&] {
+    int code = RunAsProgram([&] {
         EXPECT_FALSE(KeyWaiting());
         pc.PressKey({'a', 0x1E});
         for (int i = 0; i < 5; ++i) EXPECT_TRUE(KeyWaiting());
@@ -270,7 +270,7 @@ TEST_F(RuntimeTest, StartUpLeavesGraphicsForTextModeAndTakesTheAttributeAtTheCur
     pc.SetVideoMode(0x13);
     pc.Text().SetCursor(4, 10);
     pc.Text().At(4, 10).attr = 0xAC;
-    int code = RunProgram([&] {
+    int code = RunAsProgram([&] {
         EXPECT_EQ(pc.GetVga().Mode(), 3);
         ClearTextScreen();
         WriteTextLine("x");
@@ -281,7 +281,7 @@ TEST_F(RuntimeTest, StartUpLeavesGraphicsForTextModeAndTakesTheAttributeAtTheCur
 }
 
 TEST_F(RuntimeTest, WaitMsTakesItsTimeAndZeroReturnsAtOnce) {
-    int code = RunProgram([] {
+    int code = RunAsProgram([] {
         WaitMs(0);
         WaitMs(1234);
     });
@@ -295,13 +295,13 @@ protected:
 };
 
 TEST_F(SmallHeapTest, HeapTooSmallIs203) {
-    EXPECT_EQ(RunProgram([] { AllocateBlock(40000, {2, 1}); }), 203);
+    EXPECT_EQ(RunAsProgram([] { AllocateBlock(40000, {2, 1}); }), 203);
     EXPECT_EQ(host.text, "Runtime error 203 at 0002:0001.\r\n");
 }
 
 TEST_F(RuntimeTest, HeapGivesOneBlockAtOffsetZeroAndRefusesABadFree) {
     uint16_t segment = 0;
-    EXPECT_EQ(RunProgram([&] {
+    EXPECT_EQ(RunAsProgram([&] {
                   segment = AllocateBlock(40000, {2, 1});
                   FreeBlock(segment, 40000, {2, 4});
                   segment = AllocateBlock(40000, {2, 1});
@@ -309,7 +309,7 @@ TEST_F(RuntimeTest, HeapGivesOneBlockAtOffsetZeroAndRefusesABadFree) {
               0);
     EXPECT_EQ(segment, machine::kHeapSegment);
     LoadProgramImage();
-    EXPECT_EQ(RunProgram([&] { FreeBlock(uint16_t(segment + 1), 40000, {2, 4}); }), 204);
+    EXPECT_EQ(RunAsProgram([&] { FreeBlock(uint16_t(segment + 1), 40000, {2, 4}); }), 204);
 }
 
 }  // namespace

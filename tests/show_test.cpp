@@ -34,10 +34,10 @@ std::vector<std::string> Outline(const std::vector<Event>& events) {
     for (const Event& e : events) {
         std::string word;
         if (e.kind == "line") word = "line" + std::to_string(e.row);
-        else if (e.kind == "mode") word = "mode" + std::to_string(e.a);
-        else if (e.kind == "player") word = "player" + std::to_string(e.a) + (e.b ? "" : "-skipped");
-        else if (e.kind == "exit") word = "exit" + std::to_string(e.a);
-        else if (e.kind == "dac") word = "dac" + std::to_string(e.a);
+        else if (e.kind == "mode") word = "mode" + std::to_string(e.mode);
+        else if (e.kind == "player") word = "player" + std::to_string(e.entry) + (e.called ? "" : "-skipped");
+        else if (e.kind == "exit") word = "exit" + std::to_string(e.code);
+        else if (e.kind == "dac") word = "dac" + std::to_string(e.index);
         else word = e.kind;
         if (!out.empty() && out.back() == word && (e.kind == "frame" || e.kind == "dac")) continue;
         out.push_back(word);
@@ -97,9 +97,9 @@ TEST(Show, MissingModuleEndsAfterTheCreditsWithTheMessageAndZero) {
     EXPECT_EQ(run.pc->Text().CursorRow(), 11);
     EXPECT_TRUE(run.Of("mode").empty());  // graphics never entered
     std::vector<std::string> players;
-    for (const Event& e : run.Of("player")) players.push_back(std::to_string(e.a));
+    for (const Event& e : run.Of("player")) players.push_back(std::to_string(e.entry));
     EXPECT_EQ(players, (std::vector<std::string>{"0", "1", "2"}));
-    EXPECT_NE(run.Of("player")[2].c, 0);
+    EXPECT_NE(run.Of("player")[2].error, 0);
 }
 
 TEST(Show, HeapTooSmallEndsWith203AfterTheCreditsBeforeThePlayerFileIsOpened) {
@@ -124,7 +124,7 @@ TEST(Show, CtrlBreakDuringGraphicsEndsAfterTheFirstClosingLine) {
     EXPECT_EQ(rows[1], "^C");
     EXPECT_EQ(run.pc->GetKeyboard().Count(), 0u);  // the plasma's key went with the break
     // StopMusic never ran on this path.
-    for (const Event& e : run.Of("player")) EXPECT_LT(e.a, 4);
+    for (const Event& e : run.Of("player")) EXPECT_LT(e.entry, 4);
 }
 
 TEST(Show, OperatingSystemInterruptEndsAtOnce) {

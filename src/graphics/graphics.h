@@ -19,5 +19,6 @@ void RunPlasma();
 
 // --- the pictures ---
 extern uint8_t PictureByte;
+void ResetPictureData();
 void ShowFirstPicture();
 void ShowSecondPicture();

@@ -32,6 +32,8 @@ void CopyPicture(const char* name, uint32_t bytes, uint16_t open_check, uint16_t
 
 }  // namespace
 
+void ResetPictureData() { PictureByte = 0; }
+
 void ShowFirstPicture() {
     SetDacColor(7, 0, 0, 0);
     CopyPicture("grimvaul.001", 64000, 0x0001, 0x0002);

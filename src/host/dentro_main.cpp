@@ -43,6 +43,9 @@ int main() {
     // The note comes after the show has left the screen.
     window.reset();
     terminal.reset();
+    if (!pc.ModuleProblem().empty()) {
+        std::fprintf(stderr, "dentro: no music: %s\n", pc.ModuleProblem().c_str());
+    }
     if (!audio.Problem().empty()) {
         std::fprintf(stderr, "dentro: played without sound (%s)\n", audio.Problem().c_str());
     }

@@ -135,5 +135,8 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "dentro-record: %s\n", error.c_str());
         return 1;
     }
+    if (!result.module_problem.empty()) {
+        std::fprintf(stderr, "dentro-record: no music: %s\n", result.module_problem.c_str());
+    }
     return result.exit_code;
 }

@@ -355,7 +355,7 @@ private:
                                      "-c:a", "aac", "-b:a", "192k"});
         }
         argv.push_back(options_.video_path);
-        if (RunProgram(argv) != 0) {
+        if (RunChildProgram(argv) != 0) {
             error = "ffmpeg could not make " + options_.video_path;
             return false;
         }
@@ -421,6 +421,7 @@ bool Record(const RecordOptions& options, RecordResult& result, std::string& err
     if (options.key_first) pc.PressKey({' ', 0x39});
 
     result.exit_code = RunShowOn(pc);
+    result.module_problem = pc.ModuleProblem();
     bool shared = recorder.Finish(error);
     result.end_ms = clock.NowUs() / 1000;
     result.frames_written = recorder.FramesWritten();

@@ -52,6 +52,7 @@ struct RecordResult {
     uint64_t frames_written = 0;
     uint64_t gif_frames = 0;
     uint64_t video_frames = 0;
+    std::string module_problem;  // why the music could not be loaded, if it could not
 };
 
 // The screen as a viewer sees it on a 4:3 monitor: 320*scale x 240*scale palette indices.

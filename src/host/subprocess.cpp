@@ -105,7 +105,7 @@ int PipeToProgram::Finish() {
     return status;
 }
 
-int RunProgram(const std::vector<std::string>& argv) {
+int RunChildProgram(const std::vector<std::string>& argv) {
     pid_t pid = -1;
     auto args = Argv(argv);
     posix_spawn_file_actions_t actions;

@@ -30,6 +30,6 @@ private:
 };
 
 // Runs a program to its end with no input; returns its exit status (-1 on failure to run).
-int RunProgram(const std::vector<std::string>& argv);
+int RunChildProgram(const std::vector<std::string>& argv);
 
 }  // namespace host

@@ -31,7 +31,6 @@ struct Registers {
     static constexpr uint16_t kAux = 0x0010;
     static constexpr uint16_t kZero = 0x0040;
     static constexpr uint16_t kSign = 0x0080;
-    static constexpr uint16_t kTrap = 0x0100;
     static constexpr uint16_t kInterrupt = 0x0200;
     static constexpr uint16_t kDirection = 0x0400;
     static constexpr uint16_t kOverflow = 0x0800;

@@ -5,6 +5,18 @@
 
 namespace machine {
 
+std::string DosErrorText(uint16_t error) {
+    const char* what = "error";
+    if (error == kDosFileNotFound) what = "file not found";
+    if (error == kDosPathNotFound) what = "path not found";
+    if (error == kDosTooManyOpenFiles) what = "too many open files";
+    if (error == kDosAccessDenied) what = "access denied (a read-only file?)";
+    if (error == kDiskReadError) what = "read error";
+    if (error > kCriticalErrorBase && error <= kCriticalErrorBase + 12) what = "disk error";
+    if (error == kDriveNotReady) what = "drive not ready";
+    return std::string(what) + " (DOS error " + std::to_string(error) + ")";
+}
+
 namespace {
 
 bool SameName(const std::string& a, const std::string& b) {

@@ -32,6 +32,9 @@ enum DosError : uint16_t {
     kDriveNotReady = 152,
 };
 
+// The error in words, for notes to the user ("file not found (DOS error 2)").
+std::string DosErrorText(uint16_t error);
+
 class OpenFile {
 public:
     virtual ~OpenFile() = default;
@@ -61,9 +64,11 @@ public:
         uint16_t open_error = 0;  // the open itself fails with this (e.g. 152)
     };
     void Put(const std::string& name, std::vector<uint8_t> bytes, bool read_only = false);
+    // For tests: an entry to set failures on, a file taken away, and how many Read calls
+    // reached a file.
     Entry& operator[](const std::string& name) { return entries_[name]; }
     void Remove(const std::string& name) { entries_.erase(name); }
-    int ReadCount(const std::string& name) const;  // how many Read calls reached this file
+    int ReadCount(const std::string& name) const;
 
     std::vector<std::string> List() override;
     uint16_t Open(const std::string& name, std::unique_ptr<OpenFile>& file) override;
@@ -84,7 +89,6 @@ public:
     uint16_t Open(const std::string& name, uint16_t& handle);
     uint16_t Read(uint16_t handle, uint8_t* buffer, size_t count, size_t& got);
     uint16_t Close(uint16_t handle);
-    size_t OpenCount() const { return open_.size(); }
 
     // Reads a whole file by name (for the sound driver's module load).
     uint16_t ReadWhole(const std::string& name, std::vector<uint8_t>& bytes, size_t limit);

@@ -31,7 +31,7 @@ public:
     bool Push(Keystroke key);
     bool Waiting() const;
     void DiscardAll();
-    size_t Count() const { return buffer_.size(); }
+    size_t Count() const { return buffer_.size(); }  // for tests
 
 private:
     std::deque<Keystroke> buffer_;

@@ -7,8 +7,7 @@
 namespace machine {
 
 namespace {
-// Where the player's far calls return to: a segment:offset outside conventional memory, so
-// no code of the player's can be there.
+// The BIOS teletype's character grid in mode 13h: 8 x 8 cells.
 constexpr int kGraphicsTextColumns = kGraphicsWidth / 8;
 constexpr int kGraphicsTextRows = kGraphicsHeight / 8;
 }  // namespace
@@ -92,11 +91,6 @@ void Machine::PortWrite(uint16_t port, uint8_t value) {
     }
     FlushDac();
     vga_.PortWrite(port, value);
-}
-
-uint8_t Machine::PortRead(uint16_t port) {
-    FlushDac();
-    return vga_.PortRead(port);
 }
 
 void Machine::FlushDac() {
@@ -283,9 +277,16 @@ bool Machine::SoundInterrupt(Registers& regs) {
                 name.push_back(char(c));
             }
             std::vector<uint8_t> bytes;
-            uint16_t error = files_.ReadWhole(name, bytes, 16u << 20);
+            uint16_t error = files_.ReadWhole(name, bytes, kLargestModuleBytes);
             if (error == 0) error = sound_.LoadModule(bytes);
             set_result(error);
+            if (error == 0) {
+                module_problem_.clear();
+            } else {
+                module_problem_ =
+                    name + ": " +
+                    (error == kSoundErrorNotAModule ? sound_.Refusal() : DosErrorText(error));
+            }
             return true;
         }
         case 0x03:
@@ -324,6 +325,10 @@ CallResult Machine::CallPlayer(int entry, uint16_t cs, uint16_t ip, Registers& r
         // A faulted call comes back as a failure, the way the module load reports one.
         regs.flags |= Registers::kCarry;
         regs.ax = kPlayerFaultError;
+        // Entries 2 and 3 load and start the music: a fault there means the show goes without.
+        if (entry == 2 || entry == 3)
+            module_problem_ =
+                "the player's code faulted in entry " + std::to_string(entry) + ": " + result.fault;
         if (observer_ != nullptr) observer_->OnPlayerFault(clock_.NowUs(), entry, result.fault);
     }
     return result;

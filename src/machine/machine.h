@@ -33,6 +33,9 @@ namespace machine {
 // What a player call that faulted leaves in AX (with the carry flag set).
 constexpr uint16_t kPlayerFaultError = 0xFFFF;
 
+// The largest module file the sound driver reads; a longer one is read that far.
+constexpr size_t kLargestModuleBytes = 16u << 20;
+
 struct ProgramExit {
     int code;
 };
@@ -103,8 +106,6 @@ public:
     bool KeyWaiting();
     void SetVideoMode(uint8_t mode);  // INT 10h, AH = 00h
     void PortWrite(uint16_t port, uint8_t value);
-    uint8_t PortRead(uint16_t port);
-    void StoreGraphicsByte(uint16_t offset, uint8_t value) { vga_.Write(offset, value); }
     // The console: characters at the cursor in `attr`, with CR and LF as controls.
     void ConsoleWrite(std::string_view text, uint8_t attr);
     // DOS standard output: the BIOS teletype on the screen (text or graphics), and the host.
@@ -114,6 +115,7 @@ public:
     // INT 23h/24h and friends: the program's handler for the operating system's interrupt.
     void InstallInterruptHandler(std::function<void()> handler);
     void RestoreInterruptHandler();
+    // For tests: whether the program has taken the interrupt.
     bool InterruptHandlerInstalled() const { return static_cast<bool>(interrupt_handler_); }
     // DOS "terminate with return code": throws ProgramExit.
     [[noreturn]] void Exit(int code);
@@ -125,6 +127,9 @@ public:
     // A far call into the player's code, in the CPU sandbox. INT 66h reaches the sound driver.
     CallResult CallPlayer(int entry, uint16_t cs, uint16_t ip, Registers& regs);
     void NotePlayerCall(int entry, bool called, int error);
+    // Why the player's last module load failed, or why its code faulted loading or starting
+    // the music; empty when the last load succeeded. For the host's note after the show.
+    const std::string& ModuleProblem() const { return module_problem_; }
 
     // Anything pending (an interrupt from the operating system) is acted on here.
     void CheckInterrupt();
@@ -135,7 +140,6 @@ public:
     // The operating system's interrupt (SIGTERM, a closed window). Async-signal-safe.
     void SignalInterrupt() { interrupt_pending_.store(true); }
     bool InterruptPending() const { return interrupt_pending_.load(); }
-    uint64_t FrameCount() const { return frames_; }
     uint64_t RefreshCount() const { return refresh_index_; }
     // Colour the BIOS teletype draws with in graphics mode.
     uint8_t TeletypeColor() const;
@@ -164,6 +168,7 @@ private:
 
     uint64_t refresh_index_ = 0;  // the last refresh that has been run
     uint64_t frames_ = 0;
+    std::string module_problem_;
 
     // Console line being written, for the trace.
     int line_row_ = -1;

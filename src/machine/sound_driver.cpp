@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cmath>
 #include <exception>
 #include <libopenmpt/libopenmpt.hpp>
 #include <map>
@@ -18,10 +19,17 @@ namespace {
 // control scales that spread: 200 % puts every voice hard on its side, as Paula did.
 constexpr int kStereoSeparationPercent = 200;
 
-// With hard panning two voices share each side, and two full-scale voices at volume 64 come out
-// of libopenmpt at about 1.37 of full scale. -3.5 dB brings that worst case to about 0.92, so no
-// module, however loud, reaches the clamp below.
-constexpr int kMasterGainMillibel = -350;
+// Levels are matched to libopenmpt's own default render of the same modules (real ProTracker
+// modules, and IT, S3M and XM modules, from Debian's game packages): with hard panning two
+// voices share each side, which comes out about 1.5 dB louder than libopenmpt's 100 %
+// separation at -3.5 dB; -2 dB brings it level. Other modules keep libopenmpt's own mix.
+constexpr int kAmigaMasterGainMillibel = -200;
+constexpr int kMasterGainMillibel = 0;
+
+// The rare peak beyond this share of full scale is bent smoothly towards full scale instead of
+// being cut off: two full-scale Amiga voices on one side reach about 1.09 at the gain above,
+// and a dense IT module about 1.14 in libopenmpt's own mix. Below it the sound is untouched.
+constexpr float kLimiterKnee = 0.9f;
 
 // The audio thread renders in slices of this many frames into a buffer owned by the module, so
 // a long request never allocates.
@@ -33,33 +41,6 @@ constexpr uint8_t kFullVolume = 64;
 // must never reach it.
 constexpr int kLowestRateHz = 8000;
 constexpr int kHighestRateHz = 192000;
-
-// The driver knows ProTracker's layout with 31 samples and the tags that mean four voices. It
-// reads the whole file the way a tracker loader does, so one that ends before its last pattern or
-// sample is not a module; libopenmpt would make the best of such a file, the driver refuses it.
-bool IsCompleteFourVoiceModule(const std::vector<uint8_t>& bytes) {
-    constexpr size_t kHeaderBytes = 1084;
-    constexpr size_t kSampleHeadersAt = 20;
-    constexpr size_t kSampleHeaderBytes = 30;
-    constexpr size_t kOrdersAt = 952;
-    constexpr size_t kTagAt = 1080;
-    constexpr size_t kPatternBytes = 64 * 4 * 4;
-    if (bytes.size() < kHeaderBytes) return false;
-    static const std::array<const char*, 4> kTags = {"M.K.", "M!K!", "FLT4", "4CHN"};
-    const auto tag_matches = [&](const char* tag) {
-        return std::equal(tag, tag + 4, bytes.begin() + kTagAt);
-    };
-    if (std::none_of(kTags.begin(), kTags.end(), tag_matches)) return false;
-    // As in ProTracker, every entry of the order table counts, played or not.
-    const uint8_t last_pattern =
-        *std::max_element(bytes.begin() + kOrdersAt, bytes.begin() + kOrdersAt + 128);
-    size_t needed = kHeaderBytes + (last_pattern + size_t{1}) * kPatternBytes;
-    for (size_t s = 0; s < 31; ++s) {
-        const size_t length_at = kSampleHeadersAt + s * kSampleHeaderBytes + 22;
-        needed += 2 * (size_t{bytes[length_at]} << 8 | bytes[length_at + 1]);
-    }
-    return bytes.size() >= needed;
-}
 
 // libopenmpt keeps writing to the log stream it was given for as long as the decoder lives, so
 // every decoder owns its own stream. The loader's complaints about broken files are of no use to
@@ -76,33 +57,48 @@ struct Decoder {
     std::unique_ptr<openmpt::module> player;  // declared last: it goes before its log does
 };
 
-// Decodes `bytes` with the driver's settings, or returns nullptr for anything the driver does not
-// play. libopenmpt reports refusals by throwing; nothing it throws may escape into the machine.
-std::unique_ptr<Decoder> OpenModule(const std::vector<uint8_t>& bytes) {
-    if (!IsCompleteFourVoiceModule(bytes)) return nullptr;
-    const std::map<std::string, std::string> load_settings = {
-        {"render.resampler.emulate_amiga", "1"},
-        {"dither", "0"},
-    };
+// Decodes `bytes` with the driver's settings, or returns nullptr with the reason in `refusal`.
+// libopenmpt reports refusals by throwing; nothing it throws may escape into the machine.
+std::unique_ptr<Decoder> OpenModule(const std::vector<uint8_t>& bytes, std::string& refusal) {
+    const std::map<std::string, std::string> load_settings = {{"dither", "0"}};
     try {
         auto decoder = std::make_unique<Decoder>();
         decoder->player = std::make_unique<openmpt::module>(bytes, decoder->log, load_settings);
         openmpt::module& player = *decoder->player;
-        if (player.get_num_channels() != 4) {
+        // A file with no song in it loads, but would play nothing at all.
+        if (player.get_num_orders() == 0 || player.get_num_patterns() == 0 ||
+            player.get_duration_seconds() <= 0) {
+            refusal = "the module has no song to play";
             return nullptr;
         }
         player.set_repeat_count(-1);
-        player.set_render_param(openmpt::module::RENDER_STEREOSEPARATION_PERCENT,
-                                kStereoSeparationPercent);
-        player.set_render_param(openmpt::module::RENDER_MASTERGAIN_MILLIBEL, kMasterGainMillibel);
+        // The Amiga's own modules, ProTracker's and its kin with four voices, get Paula's sound:
+        // her resampler and hard left and right. Every other module plays as libopenmpt plays
+        // it by default.
+        const bool amiga = player.get_metadata("type") == "mod" && player.get_num_channels() == 4;
+        if (amiga) {
+            player.ctl_set_boolean("render.resampler.emulate_amiga", true);
+            player.set_render_param(openmpt::module::RENDER_STEREOSEPARATION_PERCENT,
+                                    kStereoSeparationPercent);
+        }
+        player.set_render_param(openmpt::module::RENDER_MASTERGAIN_MILLIBEL,
+                                amiga ? kAmigaMasterGainMillibel : kMasterGainMillibel);
         return decoder;
     } catch (...) {
+        refusal = bytes.empty() ? "the file is empty" : "not a module libopenmpt can read";
         return nullptr;
     }
 }
 
+float Limited(float sample) {
+    const float size = std::fabs(sample);
+    if (size <= kLimiterKnee) return sample;
+    const float room = 1.0f - kLimiterKnee;
+    return std::copysign(kLimiterKnee + room * std::tanh((size - kLimiterKnee) / room), sample);
+}
+
 int16_t ToPcm(float sample, float scale) {
-    const float scaled = sample * scale;
+    const float scaled = Limited(sample) * scale;
     return static_cast<int16_t>(std::clamp(scaled, -32768.0f, 32767.0f));
 }
 
@@ -138,7 +134,12 @@ void SoundDriver::OpenOutput() {
 
 uint16_t SoundDriver::LoadModule(const std::vector<uint8_t>& file_bytes) {
     // Decoding happens outside the lock so that the audio thread is never kept waiting on it.
-    auto decoder = OpenModule(file_bytes);
+    std::string refusal;
+    auto decoder = OpenModule(file_bytes, refusal);
+    {
+        std::lock_guard lock(mutex_);
+        refusal_ = refusal;
+    }
     if (!decoder) return kSoundErrorNotAModule;
     auto loaded = std::make_unique<Module>();
     loaded->file = std::make_shared<const std::vector<uint8_t>>(file_bytes);
@@ -158,7 +159,8 @@ void SoundDriver::Start() {
         if (!module_) return;
         file = module_->file;
     }
-    auto fresh = OpenModule(*file);
+    std::string refusal;
+    auto fresh = OpenModule(*file, refusal);
     {
         std::lock_guard lock(mutex_);
         // Only the module that was asked to start may start: it could have been replaced or
@@ -194,6 +196,11 @@ uint8_t SoundDriver::SetVolume(uint8_t volume_0_64) {
 bool SoundDriver::Playing() const {
     std::lock_guard lock(mutex_);
     return playing_;
+}
+
+std::string SoundDriver::Refusal() const {
+    std::lock_guard lock(mutex_);
+    return refusal_;
 }
 
 bool SoundDriver::ModuleLoaded() const {

@@ -1,7 +1,9 @@
 // The machine's sound driver: what the player's code reaches through software interrupt 66h.
-// It decodes a module with libopenmpt and plays it by its own means once started: the host
-// pulls rendered samples from it (an audio device's thread, or a recorder that renders against
-// the virtual clock). Everything the driver shares with that puller is behind one mutex.
+// It decodes any module libopenmpt reads (MOD, XM, S3M, IT and the rest; four-voice Amiga
+// modules with the Amiga's resampler and hard panning) and plays it by its own means once
+// started: the host pulls rendered samples from it (an audio device's thread, or a recorder
+// that renders against the virtual clock). Everything the driver shares with that puller is
+// behind one mutex.
 //
 // INT 66h services (function in AH; carry set on failure with an error number in AX):
 //   AH=00h  reset          stop and forget everything; AX = driver version (0100h)
@@ -18,6 +20,7 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <string>
 #include <vector>
 
 namespace machine {
@@ -45,6 +48,8 @@ public:
 
     bool Playing() const;
     bool ModuleLoaded() const;
+    // Why the last LoadModule refused its file; empty after one that loaded.
+    std::string Refusal() const;
     int SampleRate() const { return sample_rate_hz_; }
 
     // Host side: fills `frames` interleaved stereo frames (2 * frames samples). Silence when not
@@ -59,6 +64,7 @@ private:
     bool output_open_ = false;
     bool playing_ = false;
     uint8_t volume_ = 64;
+    std::string refusal_;
 };
 
 }  // namespace machine

@@ -57,7 +57,6 @@ void Vga::SetMode(uint8_t mode) {
     dac_ = BiosDefaultPalette();
     write_index_ = 0;
     component_ = 0;
-    ++generation_;
 }
 
 void Vga::PortWrite(uint16_t port, uint8_t value) {
@@ -74,7 +73,6 @@ void Vga::PortWrite(uint16_t port, uint8_t value) {
             component_ = 0;
             ++write_index_;
         }
-        ++generation_;
     }
 }
 

@@ -39,10 +39,7 @@ public:
     void SetMode(uint8_t mode);
 
     uint8_t Read(uint16_t offset) const { return framebuffer_[offset]; }
-    void Write(uint16_t offset, uint8_t value) {
-        framebuffer_[offset] = value;
-        ++generation_;
-    }
+    void Write(uint16_t offset, uint8_t value) { framebuffer_[offset] = value; }
     const uint8_t* Framebuffer() const { return framebuffer_.data(); }
     // The segment as the program sees it: plain byte stores, as on the real card. Hosts
     // compare what they last showed to find what changed.
@@ -55,7 +52,6 @@ public:
     const std::array<DacColor, 256>& Dac() const { return dac_; }
     // 8-bit RGB of every entry, as the DAC shows them.
     std::array<uint32_t, 256> Palette32() const;  // 0x00RRGGBB
-    uint64_t Generation() const { return generation_; }
 
     static const std::array<DacColor, 256>& BiosDefaultPalette();
 
@@ -65,7 +61,6 @@ private:
     std::array<DacColor, 256> dac_{};
     uint8_t write_index_ = 0;
     uint8_t component_ = 0;  // 0 red, 1 green, 2 blue: which one 3C9h takes next
-    uint64_t generation_ = 0;
 };
 
 }  // namespace machine

@@ -29,12 +29,20 @@ bool ModulePlayable() { return PlayerLoaded && ModuleError == 0; }
 
 }  // namespace
 
+// What each entry does is the player's business; the show relies only on the order below. Our
+// player (tools/player/player.asm) does this:
+// Entry 0: sets the player up afresh (nothing open, loaded or playing).
 void PlayerCall0() { CallEntry(0, PlayerLoaded); }
+// Entry 1: opens the sound output.
 void PlayerCall1() { CallEntry(1, PlayerLoaded); }
+// Entry 3: starts the module playing; it plays on by itself from here.
 void PlayerCall3() { CallEntry(3, ModulePlayable()); }
+// Entry 4: stops the music.
 void PlayerCall4() { CallEntry(4, ModulePlayable()); }
+// Entry 5: closes the sound output.
 void PlayerCall5() { CallEntry(5, ModulePlayable()); }
 
+// Entry 2: loads the module named at DS:DX; carry and AX say whether it could.
 void PlayerLoadModule(const std::string& name) {
     ModuleError = 0;
     if (!PlayerLoaded) {

@@ -170,7 +170,6 @@ void FatalIoCheck(CheckSite site) {
     if (IoError != 0) RunError(IoError, site);
 }
 
-uint16_t PendingIoError() { return IoError; }
 
 // --- heap -------------------------------------------------------------------------------------
 
@@ -201,14 +200,9 @@ void RunError(uint16_t error, CheckSite site) {
 // --- the PC -----------------------------------------------------------------------------------
 
 void OutPortByte(uint16_t port, uint8_t value) { Pc->PortWrite(port, value); }
-void StoreGraphicsByte(uint16_t offset, uint8_t value) { Pc->StoreGraphicsByte(offset, value); }
 uint8_t* GraphicsMemory() { return Pc->GetVga().Segment(); }
 void BiosSetVideoMode(uint8_t mode) { Pc->SetVideoMode(mode); }
 uint16_t DataSegment() { return machine::kDataSegment; }
-uint16_t StackSegment() { return machine::kStackSegment; }
-uint8_t PeekByte(uint16_t segment, uint16_t offset) {
-    return Pc->GetMemory().Read8(segment, offset);
-}
 void PokeByte(uint16_t segment, uint16_t offset, uint8_t value) {
     Pc->GetMemory().Write8(segment, offset, value);
 }

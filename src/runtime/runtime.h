@@ -68,7 +68,6 @@ void ReadBlockFar(FileRecord& file, uint16_t segment, uint16_t offset, uint16_t 
                   uint16_t* count_read);
 void CloseFile(FileRecord& file);
 void FatalIoCheck(CheckSite site);
-uint16_t PendingIoError();
 
 // The heap: a block from it, as a paragraph-aligned segment with the block at offset 0.
 uint16_t AllocateBlock(uint32_t bytes, CheckSite site);
@@ -79,13 +78,10 @@ void FreeBlock(uint16_t segment, uint32_t bytes, CheckSite site);
 
 // --- the PC as the show's lower layers reach it ---
 void OutPortByte(uint16_t port, uint8_t value);
-void StoreGraphicsByte(uint16_t offset, uint8_t value);
 // Segment A000h: 65536 bytes, the visible 320 x 200 in its first 64000.
 uint8_t* GraphicsMemory();
 void BiosSetVideoMode(uint8_t mode);
 uint16_t DataSegment();
-uint16_t StackSegment();
-uint8_t PeekByte(uint16_t segment, uint16_t offset);
 void PokeByte(uint16_t segment, uint16_t offset, uint8_t value);
 uint16_t PeekWord(uint16_t segment, uint16_t offset);
 void PokeWord(uint16_t segment, uint16_t offset, uint16_t value);

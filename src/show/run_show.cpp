@@ -10,6 +10,7 @@
 void LoadProgramImage() {
     ResetRuntimeData();
     ResetPlasmaData();
+    ResetPictureData();
     ResetPlayerData();
 }
 

@@ -99,22 +99,26 @@ void ShowRun::OnLine(uint64_t t, int row, const std::string& text) {
 
 void ShowRun::OnDac(uint64_t t, int index, machine::DacColor c) {
     Event& e = Add(t, "dac");
-    e.a = index, e.b = c.r, e.c = c.g, e.d = c.b;
+    e.index = index;
+    e.color = c;
 }
 
 void ShowRun::OnPaletteRun(uint64_t t, int first, int count) {
     Event& e = Add(t, "palette");
-    e.a = first, e.b = count;
+    e.index = first;
+    e.count = count;
 }
 
 void ShowRun::OnPlayer(uint64_t t, int entry, bool called, int error) {
     Event& e = Add(t, "player");
-    e.a = entry, e.b = called, e.c = error;
+    e.entry = entry;
+    e.called = called;
+    e.error = error;
 }
 
 void ShowRun::OnPlayerFault(uint64_t t, int entry, const std::string& what) {
     Event& e = Add(t, "fault");
-    e.a = entry;
+    e.entry = entry;
     e.text = what;
 }
 

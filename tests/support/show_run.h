@@ -15,10 +15,17 @@ namespace testing_support {
 struct Event {
     uint64_t t_us = 0;
     std::string kind;  // line, key, break, exit, mode, dac, palette, frame, player, fault
-    int row = 0;       // line
-    std::string text;  // line; fault
-    int a = 0, b = 0, c = 0, d = 0;  // mode: a; dac: a index, b/c/d rgb; player: a entry,
-                                     // b called, c error; frame: a n; exit: a code
+    int row = 0;                // line: its row, counted from 1
+    std::string text;           // line; fault: what stopped the call
+    int mode = 0;               // mode
+    int index = 0;              // dac: the entry; palette: the first entry of the run
+    machine::DacColor color{};  // dac
+    int count = 0;              // palette: entries in the run
+    int entry = 0;              // player, fault
+    bool called = false;        // player: the guard let the call through
+    int error = 0;              // player: the module load's error word
+    uint64_t frame = 0;         // frame: its number
+    int code = 0;               // exit
 };
 
 // The show's four data files as the project makes them (made once, then shared).
@@ -63,11 +70,11 @@ public:
     void OnLine(uint64_t t, int row, const std::string& text) override;
     void OnKey(uint64_t t) override { Add(t, "key"); }
     void OnBreak(uint64_t t) override { Add(t, "break"); }
-    void OnExit(uint64_t t, int code) override { Add(t, "exit").a = code; }
-    void OnMode(uint64_t t, int mode) override { Add(t, "mode").a = mode; }
+    void OnExit(uint64_t t, int code) override { Add(t, "exit").code = code; }
+    void OnMode(uint64_t t, int mode) override { Add(t, "mode").mode = mode; }
     void OnDac(uint64_t t, int index, machine::DacColor c) override;
     void OnPaletteRun(uint64_t t, int first, int count) override;
-    void OnFrame(uint64_t t, uint64_t n) override { Add(t, "frame").a = int(n); }
+    void OnFrame(uint64_t t, uint64_t n) override { Add(t, "frame").frame = n; }
     void OnPlayer(uint64_t t, int entry, bool called, int error) override;
     void OnPlayerFault(uint64_t t, int entry, const std::string& what) override;
 

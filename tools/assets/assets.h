@@ -25,10 +25,49 @@ std::array<Rgb6, 256> ShowPalette();
 std::vector<uint8_t> MakeFirstPicture();
 std::vector<uint8_t> MakeSecondPicture();
 
-// A user's own 320-wide PNG mapped onto ShowPalette() with dithering; pixels of `fade_rgb`
-// (8-bit components) become `fade_index`. Throws std::runtime_error with a message on bad input.
+// A user's own PNG as one of the show's pictures.
+//
+// The picture is mapped onto the palette as it stands while it is on screen: the plasma's ramp
+// less both fade entries (7 and 249, and `fade_index` if another is asked for), which only the
+// pixels meant to fade may use. Which pixels fade is said by a mask (white = fades), by a colour
+// with a tolerance, or both (a pixel fades when the mask marks it and its colour matches).
+enum class Placement {
+    kTop,     // a taller picture shows its top rows
+    kMiddle,  // ... its middle rows
+    kBottom,  // ... its bottom rows
+    kRow,     // ... from `first_row` on
+    kFit,     // any size, scaled (shape kept) to fit the rows the scene shows, centred on black
+};
+
+struct PictureOptions {
+    size_t bytes = kFirstPictureBytes;  // 64000 for grimvaul.001, 34000 for grimvaul.002
+    uint8_t fade_index = kFirstFadeIndex;
+    std::string fade_mask;       // PNG of the picture's size; empty: none
+    bool fade_by_colour = true;  // pixels near `fade_colour` fade
+    std::array<uint8_t, 3> fade_colour = {255, 255, 255};
+    int fade_tolerance = 0;  // largest difference in any of R, G, B (0..255) that still fades
+    Placement placement = Placement::kTop;
+    size_t first_row = 0;  // for Placement::kRow
+};
+
+struct ConvertedPicture {
+    std::vector<uint8_t> bytes;         // the picture file, options.bytes long
+    size_t fade_pixels = 0;             // bytes that are options.fade_index
+    int width = 0, height = 0;          // of the PNG
+    size_t rows_shown = 0;              // screen rows the scene shows (the last may be partial)
+    std::vector<std::string> notes;     // what the user should know: rows left out, scaling
+    std::vector<std::string> warnings;  // what is probably not what the user wanted
+};
+
+// Throws std::runtime_error with a message naming the file on bad input.
+ConvertedPicture ConvertPicture(const std::string& png_path, const PictureOptions& options);
+
+// The same with only an exact fade colour; returns the file's bytes.
 std::vector<uint8_t> ConvertPicture(const std::string& png_path, size_t bytes, uint8_t fade_index,
                                     const std::array<uint8_t, 3>& fade_rgb);
+
+// The screen rows a picture file of `bytes` bytes reaches: byte k shows at offset k + 1.
+size_t PictureRowsShown(size_t bytes);
 
 // GRIMVaul.004: the show's music, a 4-channel "M.K." module.
 std::vector<uint8_t> ComposeModule();

@@ -1,26 +1,44 @@
-// dentro-assets: makes the show's data files, and turns a user's own PNG into a picture file.
+// dentro-assets: makes the show's data files, turns a user's own PNG into a picture file, and
+// checks a folder of data files the way the show will read them.
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <string>
+#include <system_error>
 #include <vector>
 
 #include "assets/assets.h"
+#include "assets/check.h"
 
 namespace {
 
 const char kUsage[] =
     "usage: dentro-assets make DIR\n"
-    "       dentro-assets picture IN.png OUT --bytes N --fade-index I [--fade-color RRGGBB]\n"
+    "       dentro-assets picture IN.png OUT --bytes N --fade-index I [options]\n"
+    "       dentro-assets check DIR\n"
     "\n"
-    "make      writes every data file of the show into DIR: grimvaul.001 and grimvaul.002\n"
-    "          (the pictures), GRIMVAUL.003 (the player's code) and GRIMVaul.004 (the music)\n"
-    "picture   maps a 320-pixel-wide PNG onto the show's palette (dithered) and writes it as a\n"
-    "          raw picture of N bytes; pixels of the fade colour (default white, FFFFFF) get\n"
-    "          palette index I, the one the show fades (7 for the first picture, 249 for the\n"
-    "          second). Use --bytes 64000 for grimvaul.001 and 34000 for grimvaul.002.\n";
+    "make      writes every data file of the show into DIR (made if missing): grimvaul.001 and\n"
+    "          grimvaul.002 (the pictures), GRIMVAUL.003 (the player's code) and GRIMVaul.004\n"
+    "          (the music)\n"
+    "picture   maps a PNG onto the show's palette (dithered) and writes it as a raw picture of\n"
+    "          N bytes. Use --bytes 64000 --fade-index 7 for grimvaul.001 (the whole screen, its\n"
+    "          fading pixels glow grey) and --bytes 34000 --fade-index 249 for grimvaul.002 (the\n"
+    "          upper 106 rows and a part, its fading pixels glow red).\n"
+    "          Which pixels fade:\n"
+    "            --fade-mask M.png      white pixels of M (the picture's size) fade\n"
+    "            --fade-color RRGGBB    pixels of this colour fade (default FFFFFF, white)\n"
+    "            --fade-tolerance T     ... and those within T of it in each of R, G and B\n"
+    "          With both a mask and a colour, a pixel fades when the mask marks it and its\n"
+    "          colour matches. How many pixels fade is printed.\n"
+    "          A picture must be 320 pixels wide. One taller than its scene shows its top rows\n"
+    "          unless --crop middle, --crop bottom or --crop ROW (its first row) says otherwise;\n"
+    "          --fit scales a picture of any size to fit, keeping its shape, on black.\n"
+    "check     reads DIR's four files as the show will and says, file by file, what the show\n"
+    "          will do with them. Exit code 0: the show runs to its end with pictures and music;\n"
+    "          2: a file is missing or will go wrong (the reasons are printed); 1: bad usage.\n";
 
 bool WriteFile(const std::string& path, const std::vector<uint8_t>& bytes) {
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
@@ -35,6 +53,13 @@ bool WriteFile(const std::string& path, const std::vector<uint8_t>& bytes) {
 }
 
 int Make(const std::string& dir) {
+    std::error_code error;
+    std::filesystem::create_directories(dir, error);
+    if (error) {
+        std::fprintf(stderr, "dentro-assets: can't make the folder %s: %s\n", dir.c_str(),
+                     error.message().c_str());
+        return 1;
+    }
     const std::pair<const char*, std::vector<uint8_t>> files[] = {
         {"grimvaul.001", assets::MakeFirstPicture()},
         {"grimvaul.002", assets::MakeSecondPicture()},
@@ -61,13 +86,46 @@ int Picture(int argc, char** argv) {
         return 1;
     }
     std::string in = argv[2], out = argv[3];
-    unsigned long bytes = 0, fade_index = 256, fade_color = 0xFFFFFF;
+    assets::PictureOptions options;
+    options.bytes = 0;
+    unsigned long bytes = 0, fade_index = 256, fade_color = 0xFFFFFF, tolerance = 0, row = 0;
+    bool colour_given = false;
     for (int i = 4; i < argc; ++i) {
         std::string arg = argv[i];
+        if (arg == "--fit") {
+            options.placement = assets::Placement::kFit;
+            continue;
+        }
         const char* value = i + 1 < argc ? argv[++i] : nullptr;
-        bool ok = (arg == "--bytes" && ParseUnsigned(value, 1u << 20, bytes) && bytes > 0) ||
-                  (arg == "--fade-index" && ParseUnsigned(value, 255, fade_index)) ||
-                  (arg == "--fade-color" && ParseUnsigned(value, 0xFFFFFF, fade_color, 16));
+        bool ok = true;
+        if (arg == "--bytes") {
+            ok = ParseUnsigned(value, 1u << 20, bytes) && bytes > 0;
+        } else if (arg == "--fade-index") {
+            ok = ParseUnsigned(value, 255, fade_index);
+        } else if (arg == "--fade-color") {
+            ok = ParseUnsigned(value, 0xFFFFFF, fade_color, 16);
+            colour_given = true;
+        } else if (arg == "--fade-tolerance") {
+            ok = ParseUnsigned(value, 255, tolerance);
+            colour_given = true;
+        } else if (arg == "--fade-mask" && value != nullptr) {
+            options.fade_mask = value;
+        } else if (arg == "--crop" && value != nullptr) {
+            std::string where = value;
+            if (where == "top") {
+                options.placement = assets::Placement::kTop;
+            } else if (where == "middle") {
+                options.placement = assets::Placement::kMiddle;
+            } else if (where == "bottom") {
+                options.placement = assets::Placement::kBottom;
+            } else {
+                ok = ParseUnsigned(value, 1u << 20, row);
+                options.placement = assets::Placement::kRow;
+                options.first_row = row;
+            }
+        } else {
+            ok = false;
+        }
         if (!ok) {
             std::fprintf(stderr, "dentro-assets: bad option '%s'\n\n%s", arg.c_str(), kUsage);
             return 1;
@@ -77,10 +135,23 @@ int Picture(int argc, char** argv) {
         std::fprintf(stderr, "dentro-assets: picture needs --bytes and --fade-index\n");
         return 1;
     }
+    options.bytes = bytes;
+    options.fade_index = uint8_t(fade_index);
+    options.fade_colour = {uint8_t(fade_color >> 16), uint8_t(fade_color >> 8),
+                           uint8_t(fade_color)};
+    options.fade_tolerance = int(tolerance);
+    // A mask alone says which pixels fade; a colour given as well narrows it down.
+    options.fade_by_colour = options.fade_mask.empty() || colour_given;
     try {
-        std::array<uint8_t, 3> rgb = {uint8_t(fade_color >> 16), uint8_t(fade_color >> 8),
-                                      uint8_t(fade_color)};
-        return WriteFile(out, assets::ConvertPicture(in, bytes, uint8_t(fade_index), rgb)) ? 0 : 1;
+        assets::ConvertedPicture picture = assets::ConvertPicture(in, options);
+        for (const std::string& note : picture.notes)
+            std::fprintf(stderr, "dentro-assets: %s\n", note.c_str());
+        for (const std::string& warning : picture.warnings)
+            std::fprintf(stderr, "dentro-assets: warning: %s\n", warning.c_str());
+        if (!WriteFile(out, picture.bytes)) return 1;
+        std::printf("%s: %zu bytes, %zu pixels fade (palette entry %d)\n", out.c_str(),
+                    picture.bytes.size(), picture.fade_pixels, int(fade_index));
+        return 0;
     } catch (const std::exception& e) {
         std::fprintf(stderr, "dentro-assets: %s\n", e.what());
         return 1;
@@ -93,6 +164,7 @@ int main(int argc, char** argv) {
     std::string command = argc > 1 ? argv[1] : "";
     if (command == "make" && argc == 3) return Make(argv[2]);
     if (command == "picture") return Picture(argc, argv);
+    if (command == "check" && argc == 3) return assets::CheckDataFolder(argv[2]);
     if (command == "--help" || command == "-h") {
         std::fputs(kUsage, stdout);
         return 0;

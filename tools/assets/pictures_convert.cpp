@@ -1,192 +1,194 @@
-// A user's own PNG as one of the show's pictures: read with libpng, dithered onto the palette the
-// plasma leaves, and shifted one pixel the way the show places the file's bytes.
-#include <png.h>
-
+// A user's own PNG as one of the show's pictures: placed on the rows its scene shows, the pixels
+// meant to fade picked out, the rest mapped onto the palette the plasma leaves, and shifted one
+// pixel the way the show places the file's bytes.
 #include <algorithm>
 #include <array>
 #include <cmath>
 #include <cstdint>
-#include <cstdio>
-#include <memory>
+#include <cstdlib>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "assets/assets.h"
+#include "assets/picture_remap.h"
+#include "assets/png_image.h"
 
 namespace assets {
 namespace {
 
-constexpr png_uint_32 kWidth = 320;
+constexpr int kWidth = 320;
+constexpr size_t kScreenRows = 200;
 
-// libpng reports errors by longjmp. The message goes into a plain buffer so that nothing with a
-// destructor is touched between the setjmp and the jump.
-struct PngError {
-    char message[200] = "unknown error";
-};
-
-void OnPngError(png_structp png, png_const_charp message) {
-    auto* error = static_cast<PngError*>(png_get_error_ptr(png));
-    std::snprintf(error->message, sizeof error->message, "%s", message);
-    png_longjmp(png, 1);
+std::string Rows(size_t first, size_t count) {
+    return count == 1 ? "row " + std::to_string(first)
+                      : "rows " + std::to_string(first) + "-" + std::to_string(first + count - 1);
 }
 
-void OnPngWarning(png_structp, png_const_charp) {}  // harmless (e.g. odd colour profiles)
-
-struct PngReader {
-    png_structp png = nullptr;
-    png_infop info = nullptr;
-    ~PngReader() { png_destroy_read_struct(&png, info ? &info : nullptr, nullptr); }
-};
-
-struct FileCloser {
-    void operator()(FILE* f) const { std::fclose(f); }
-};
-
-// The two places libpng may jump from get a function each, holding the setjmp, taking only
-// plain pointers and returning false on error; the caller turns that into an exception after
-// the jump is over. Any colour type comes out as 8-bit RGBA.
-bool ReadHeader(png_structp png, png_infop info, FILE* file, png_uint_32* width,
-                png_uint_32* height, int* passes) {
-    if (setjmp(png_jmpbuf(png))) return false;
-    png_init_io(png, file);
-    png_set_sig_bytes(png, 8);
-    png_read_info(png, info);
-    png_set_expand(png);  // palette to RGB, grey below 8 bits to 8, tRNS to alpha
-    png_set_strip_16(png);
-    png_set_gray_to_rgb(png);
-    png_set_add_alpha(png, 0xFF, PNG_FILLER_AFTER);  // no effect if alpha is already there
-    *passes = png_set_interlace_handling(png);
-    png_read_update_info(png, info);
-    *width = png_get_image_width(png, info);
-    *height = png_get_image_height(png, info);
-    return true;
+std::string Size(int width, int height) {
+    return std::to_string(width) + " x " + std::to_string(height);
 }
 
-// Reads every row, so a damaged file fails even below the rows that are kept. Rows past `keep`
-// go through `scratch`; interlaced images need every row on every pass, kept or not.
-bool ReadRows(png_structp png, png_infop info, int passes, png_uint_32 height, png_uint_32 keep,
-              png_bytep kept, png_bytep scratch) {
-    if (setjmp(png_jmpbuf(png))) return false;
-    for (int pass = 0; pass < passes; ++pass)
-        for (png_uint_32 y = 0; y < height; ++y)
-            png_read_row(png, y < keep ? kept + size_t(y) * kWidth * 4 : scratch, nullptr);
-    png_read_end(png, info);
-    return true;
+const char* SceneName(size_t bytes) {
+    return bytes == kSecondPictureBytes ? "the second picture" : "the picture";
 }
 
-struct Image {
-    png_uint_32 rows = 0;      // rows of `rgb` that came from the file
-    std::vector<uint8_t> rgb;  // kWidth * rows * 3, composited over black
-};
+// The rows of `image` that go on screen (`rows` of them), cut or scaled to fit, as an image of
+// `canvas_rows`: the first picture's last byte lands in row 200, past the screen, and gets the
+// pixel below the screen's last row.
+RgbImage Placed(const RgbImage& image, const std::string& path, const PictureOptions& options,
+                size_t rows, size_t canvas_rows, ConvertedPicture& result) {
+    RgbImage screen;
+    screen.width = kWidth;
+    screen.height = int(canvas_rows);
+    screen.rgb.assign(size_t(kWidth) * canvas_rows * 3, 0);
+    const size_t height = size_t(image.height);
+    const std::string scene = SceneName(options.bytes);
 
-Image ReadPng(const std::string& path, png_uint_32 max_rows) {
-    std::unique_ptr<FILE, FileCloser> file(std::fopen(path.c_str(), "rb"));
-    if (!file) throw std::runtime_error(path + ": cannot open the file");
-    png_byte signature[8] = {};
-    if (std::fread(signature, 1, 8, file.get()) != 8 || png_sig_cmp(signature, 0, 8) != 0)
-        throw std::runtime_error(path + ": not a PNG file");
-
-    PngError error;
-    PngReader reader;
-    reader.png = png_create_read_struct(PNG_LIBPNG_VER_STRING, &error, OnPngError, OnPngWarning);
-    if (reader.png) reader.info = png_create_info_struct(reader.png);
-    if (!reader.png || !reader.info) throw std::runtime_error(path + ": out of memory for libpng");
-
-    png_uint_32 width = 0, height = 0;
-    int passes = 1;
-    if (!ReadHeader(reader.png, reader.info, file.get(), &width, &height, &passes))
-        throw std::runtime_error(path + ": damaged PNG: " + error.message);
-    if (width != kWidth)
-        throw std::runtime_error(path + ": the picture is " + std::to_string(width) +
-                                 " pixels wide; it must be " + std::to_string(kWidth));
-    if (png_get_rowbytes(reader.png, reader.info) != size_t(kWidth) * 4)
-        throw std::runtime_error(path + ": libpng did not deliver 8-bit RGBA rows");
-
-    png_uint_32 keep = std::min(height, max_rows);
-    std::vector<png_byte> rgba(size_t(kWidth) * 4 * std::max<png_uint_32>(keep, 1));
-    std::vector<png_byte> scratch(size_t(kWidth) * 4);
-    if (!ReadRows(reader.png, reader.info, passes, height, keep, rgba.data(), scratch.data()))
-        throw std::runtime_error(path + ": damaged PNG: " + error.message);
-
-    Image image;
-    image.rows = keep;
-    image.rgb.resize(size_t(kWidth) * keep * 3);
-    for (size_t i = 0; i < size_t(kWidth) * keep; ++i) {
-        unsigned alpha = rgba[i * 4 + 3];
-        for (int ch = 0; ch < 3; ++ch)
-            image.rgb[i * 3 + ch] = uint8_t((rgba[i * 4 + ch] * alpha + 127) / 255);
+    if (options.placement == Placement::kFit) {
+        double scale = std::min(double(kWidth) / image.width, double(rows) / image.height);
+        int w = std::clamp(int(std::lround(image.width * scale)), 1, kWidth);
+        int h = std::clamp(int(std::lround(image.height * scale)), 1, int(rows));
+        RgbImage fitted = Resized(image, w, h);
+        int x0 = (kWidth - w) / 2, y0 = (int(rows) - h) / 2;
+        for (int y = 0; y < h; ++y)
+            std::copy_n(fitted.At(0, y), size_t(w) * 3,
+                        &screen.rgb[(size_t(y + y0) * kWidth + x0) * 3]);
+        if (w != image.width || h != image.height)
+            result.notes.push_back(path + ": scaled from " + Size(image.width, image.height) +
+                                   " to " + Size(w, h) + " to fit " + scene);
+        return screen;
     }
-    return image;
+
+    if (image.width != kWidth)
+        throw std::runtime_error(path + ": the picture is " + std::to_string(image.width) +
+                                 " pixels wide; it must be " + std::to_string(kWidth) +
+                                 " (or use --fit to scale it)");
+    size_t first = 0;
+    if (height > rows) {
+        switch (options.placement) {
+            case Placement::kMiddle:
+                first = (height - rows) / 2;
+                break;
+            case Placement::kBottom:
+                first = height - rows;
+                break;
+            case Placement::kRow:
+                if (options.first_row > height - rows)
+                    throw std::runtime_error(path + ": --crop " +
+                                             std::to_string(options.first_row) +
+                                             " leaves fewer than " + std::to_string(rows) +
+                                             " rows of its " + std::to_string(height));
+                first = options.first_row;
+                break;
+            default:
+                break;
+        }
+        std::string shown = rows == kScreenRows ? std::to_string(rows) + " rows"
+                                                : std::to_string(rows - 1) + " rows and a part";
+        result.notes.push_back(path + ": the picture is " + std::to_string(height) + " rows; " +
+                               scene + " shows " + shown + ", so " + Rows(first, rows) +
+                               " are used and the other " + std::to_string(height - rows) +
+                               " left out (--crop top|middle|bottom|ROW chooses, --fit scales)");
+    } else if (options.placement == Placement::kRow && options.first_row != 0) {
+        throw std::runtime_error(path + ": --crop " + std::to_string(options.first_row) +
+                                 " needs a picture taller than " + std::to_string(rows) + " rows");
+    }
+    const size_t used = std::min(height - first, canvas_rows);
+    std::copy_n(image.At(0, int(first)), size_t(kWidth) * used * 3, screen.rgb.data());
+    return screen;
+}
+
+// Which screen pixels fade: the mask's white, the colour's near matches, or both at once.
+std::vector<uint8_t> Fading(const RgbImage& screen, const RgbImage* mask,
+                            const PictureOptions& options) {
+    std::vector<uint8_t> fading(size_t(screen.width) * screen.height, 0);
+    for (int y = 0; y < screen.height; ++y)
+        for (int x = 0; x < screen.width; ++x) {
+            bool fades = true;
+            if (mask) {
+                const uint8_t* m = mask->At(x, y);
+                fades = 299 * m[0] + 587 * m[1] + 114 * m[2] >= 128 * 1000;
+            }
+            if (fades && options.fade_by_colour) {
+                const uint8_t* px = screen.At(x, y);
+                for (int ch = 0; ch < 3; ++ch)
+                    fades = fades &&
+                            std::abs(px[ch] - options.fade_colour[ch]) <= options.fade_tolerance;
+            }
+            fading[size_t(y) * screen.width + x] = fades;
+        }
+    return fading;
 }
 
 }  // namespace
 
-std::vector<uint8_t> ConvertPicture(const std::string& png_path, size_t bytes, uint8_t fade_index,
-                                    const std::array<uint8_t, 3>& fade_rgb) {
-    // Screen offsets 0..bytes are in play (offset 0 is never written), so that many rows.
-    const size_t screen_pixels = bytes + 1;
-    const size_t screen_rows = (screen_pixels + kWidth - 1) / kWidth;
-    Image image = ReadPng(png_path, png_uint_32(std::min<size_t>(screen_rows, 0xFFFFFFFFu)));
+size_t PictureRowsShown(size_t bytes) {
+    // Screen offsets 0..bytes are in play (offset 0 is never written); row 200 is off screen.
+    return std::min(kScreenRows, (bytes + 1 + kWidth - 1) / kWidth);
+}
 
-    // The palette as the DAC shows it, in 8-bit components.
-    std::array<std::array<float, 3>, 256> colour{};
+ConvertedPicture ConvertPicture(const std::string& png_path, const PictureOptions& options) {
+    if (options.bytes == 0) throw std::runtime_error("a picture file needs at least one byte");
+    if (!options.fade_by_colour && options.fade_mask.empty())
+        throw std::runtime_error("nothing says which pixels fade");
+    ConvertedPicture result;
+    const size_t rows = PictureRowsShown(options.bytes);
+    RgbImage image = ReadPng(png_path);
+    result.width = image.width;
+    result.height = image.height;
+    result.rows_shown = rows;
+    const size_t canvas_rows = (options.bytes + 1 + kWidth - 1) / kWidth;
+    RgbImage screen = Placed(image, png_path, options, rows, canvas_rows, result);
+
+    RgbImage mask_screen;
+    if (!options.fade_mask.empty()) {
+        RgbImage mask = ReadPng(options.fade_mask);
+        if (mask.width != image.width || mask.height != image.height)
+            throw std::runtime_error(options.fade_mask + ": the mask is " +
+                                     Size(mask.width, mask.height) + ", the picture " +
+                                     Size(image.width, image.height) + "; they must match");
+        ConvertedPicture ignored;
+        mask_screen = Placed(mask, options.fade_mask, options, rows, canvas_rows, ignored);
+    }
+    std::vector<uint8_t> fading =
+        Fading(screen, options.fade_mask.empty() ? nullptr : &mask_screen, options);
+    fading[0] = 0;  // offset 0 is never written
+
+    RemapInput input;
+    input.image = &screen;
+    input.fading = &fading;
+    input.fade_index = options.fade_index;
     auto palette = ShowPalette();
     for (int i = 0; i < 256; ++i) {
         const uint8_t six[3] = {palette[i].r, palette[i].g, palette[i].b};
-        for (int ch = 0; ch < 3; ++ch) colour[i][ch] = float((six[ch] << 2) | (six[ch] >> 4));
+        for (int ch = 0; ch < 3; ++ch)
+            input.palette[i][ch] = uint8_t((six[ch] << 2) | (six[ch] >> 4));
+        // Both fade entries are black or glowing while a picture is up, or turn so later.
+        input.usable[i] = i != kFirstFadeIndex && i != kSecondFadeIndex && i != options.fade_index;
     }
-    // Weighted distance: the eye is most sensitive to green, least to blue.
-    constexpr float kWeight[3] = {3, 4, 2};
-    auto nearest = [&](const std::array<float, 3>& want) {
-        int best = -1;
-        float best_d = 0;
-        for (int i = 0; i < 256; ++i) {
-            if (i == fade_index) continue;  // the fade entry is black or glowing, never itself
-            float d = 0;
-            for (int ch = 0; ch < 3; ++ch) {
-                float e = want[ch] - colour[i][ch];
-                d += kWeight[ch] * e * e;
-            }
-            if (best < 0 || d < best_d) best = i, best_d = d;
-        }
-        return uint8_t(best);
-    };
+    std::vector<uint8_t> indices = Remap(input);
 
-    // Floyd-Steinberg over the rows that came from the file. The palette is far from covering
-    // RGB (no greys, little red), so the error carried is clamped: left alone it would pile up
-    // across a whole red area and smear into streaks.
-    std::vector<uint8_t> screen(screen_rows * kWidth, 0);  // rows past the image stay black
-    constexpr float kMaxError = 48;
-    std::vector<std::array<float, 3>> err_row(kWidth + 2), err_next(kWidth + 2);
-    for (size_t y = 0; y < image.rows; ++y) {
-        std::fill(err_next.begin(), err_next.end(), std::array<float, 3>{});
-        for (size_t x = 0; x < kWidth; ++x) {
-            const uint8_t* px = &image.rgb[(y * kWidth + x) * 3];
-            if (px[0] == fade_rgb[0] && px[1] == fade_rgb[1] && px[2] == fade_rgb[2]) {
-                // Marked as the fading element: exact, and it passes no error on.
-                screen[y * kWidth + x] = fade_index;
-                continue;
-            }
-            std::array<float, 3> want;
-            for (int ch = 0; ch < 3; ++ch)
-                want[ch] = std::clamp(px[ch] + err_row[x + 1][ch], 0.0f, 255.0f);
-            uint8_t index = nearest(want);
-            screen[y * kWidth + x] = index;
-            for (int ch = 0; ch < 3; ++ch) {
-                float e = std::clamp(want[ch] - colour[index][ch], -kMaxError, kMaxError);
-                err_row[x + 2][ch] += e * 7 / 16;
-                err_next[x][ch] += e * 3 / 16;
-                err_next[x + 1][ch] += e * 5 / 16;
-                err_next[x + 2][ch] += e * 1 / 16;
-            }
-        }
-        std::swap(err_row, err_next);
-    }
+    result.bytes.assign(options.bytes, 0);
+    for (size_t k = 0; k < options.bytes; ++k) result.bytes[k] = indices[k + 1];
+    result.fade_pixels =
+        size_t(std::count(result.bytes.begin(), result.bytes.end(), options.fade_index));
+    if (result.fade_pixels == 0)
+        result.warnings.push_back(png_path + ": no pixel fades" +
+                                  (options.fade_mask.empty()
+                                       ? std::string(": none is close enough to the fade colour "
+                                                     "(try --fade-tolerance N or --fade-mask)")
+                                       : std::string("")));
+    return result;
+}
 
-    std::vector<uint8_t> file(bytes);
-    for (size_t k = 0; k < bytes; ++k) file[k] = screen[k + 1];
-    return file;
+std::vector<uint8_t> ConvertPicture(const std::string& png_path, size_t bytes, uint8_t fade_index,
+                                    const std::array<uint8_t, 3>& fade_rgb) {
+    PictureOptions options;
+    options.bytes = bytes;
+    options.fade_index = fade_index;
+    options.fade_colour = fade_rgb;
+    return ConvertPicture(png_path, options).bytes;
 }
 
 }  // namespace assets

@@ -1,0 +1,25 @@
+// Mapping a picture's colours onto the show's palette, with dithering.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <vector>
+
+#include "assets/png_image.h"
+
+namespace assets {
+
+// Each pixel of `image` becomes the index of a palette entry that `usable` allows, except the
+// pixels that `fading` marks, which become `fade_index` and take no part in the dithering.
+// `palette` holds the entries' colours as shown on an 8-bit display.
+struct RemapInput {
+    const RgbImage* image = nullptr;
+    const std::vector<uint8_t>* fading = nullptr;  // one flag a pixel
+    uint8_t fade_index = 0;
+    std::array<std::array<uint8_t, 3>, 256> palette{};
+    std::array<bool, 256> usable{};
+};
+
+std::vector<uint8_t> Remap(const RemapInput& input);
+
+}  // namespace assets
