@@ -42,14 +42,14 @@ const puppeteer = createRequire(path.join(DEPS, 'package.json'))('puppeteer-core
 
 const work = fs.mkdtempSync(path.join(os.tmpdir(), 'dentro-web-'));
 
-function record(name, { keyAtMs, without = [] }) {
+function record(name, { keyAtMs, breakAtMs, without = [] }) {
   const dir = path.join(work, name);
   fs.mkdirSync(dir);
   execFileSync(path.join(BIN, 'dentro-assets'), ['make', dir]);
   for (const file of without) fs.rmSync(path.join(dir, file));
-  const run = spawnSync(path.join(BIN, 'dentro-record'),
-                        ['--out', 'rec', '--frames', 'raw', '--key-at', String(keyAtMs)],
-                        { cwd: dir, encoding: 'utf8' });
+  const args = ['--out', 'rec', '--frames', 'raw', '--key-at', String(keyAtMs)];
+  if (breakAtMs !== undefined) args.push('--break-at', String(breakAtMs));
+  const run = spawnSync(path.join(BIN, 'dentro-record'), args, { cwd: dir, encoding: 'utf8' });
   const rec = path.join(dir, 'rec');
   return {
     code: run.status,
@@ -286,8 +286,9 @@ describe('the whole show in the page', () => {
     assert.ok(page_.exitShown && page_.againShown);
     assert.equal(page_.graphics, false);
     assert.deepEqual(page_.rows, ref.screen.slice(0, 25).map((s) => s.trimEnd()));
-    t.diagnostic(`work per refresh in graphics mode: ${(plasmaWork.totalMs / plasmaWork.waits)
-      .toFixed(2)} ms mean, ${plasmaWork.maxMs.toFixed(2)} ms most, over ${plasmaWork.waits}`);
+    t.diagnostic(`machine's work per refresh in the plasma: ${(plasmaWork.busyMs /
+      plasmaWork.refreshes).toFixed(2)} ms mean over ${plasmaWork.refreshes} refreshes, ` +
+                 `longest stretch without a wait ${plasmaWork.maxBusyMs.toFixed(2)} ms`);
     t.diagnostic(`drawing per animation frame: ${(page_.draws[1] / page_.draws[0]).toFixed(2)} ms` +
                  ` mean, ${page_.draws[2].toFixed(2)} ms most, over ${page_.draws[0]} draws`);
     t.diagnostic(`audio underruns over the whole show: ${page_.underruns}`);
@@ -368,6 +369,36 @@ describe('a missing picture', () => {
       assert.equal(got.stdout, ref.stdout);
       assert.ok(got.graphics);
       assert.equal(got.wrong, 0, 'the report on the canvas differs from the recorder\'s');
+    } finally {
+      await page.close();
+    }
+  });
+});
+
+describe('Ctrl+C in the page', () => {
+  test('marks a break that is not a key; the show ends as the recorder\'s does', async () => {
+    // The break comes during the plasma, the key after it; the first picture is missing, so
+    // the run-time's end acts on the break.
+    const ref = record('break', { keyAtMs: 1000, breakAtMs: 500, without: ['grimvaul.001'] });
+    const { page } = await openAndStart(browser, base + 'missing/');
+    try {
+      await waitFor(page, () => Dentro.test.presentedGraphics && Dentro.frameCount() > 10);
+      await page.keyboard.down('Control');
+      await page.keyboard.press('KeyC');
+      await page.keyboard.up('Control');
+      await waitFor(page, () => Dentro.trace().includes('"break"'), null, 2000);
+      const frames = await hook(page, () => Dentro.frameCount());
+      await waitFor(page, (n) => Dentro.frameCount() > n + 10, frames, 5000);
+      assert.ok(!(await hook(page, () => Dentro.trace().includes('"key"'))),
+                'Ctrl+C went into the keyboard buffer');
+      await page.keyboard.press('KeyX');
+      await waitFor(page, () => Dentro.test.state === 'ended');
+      const got = await hook(page, () => ({
+        code: Dentro.test.exitCode, stdout: Dentro.test.stdout,
+        rows: Array.from({ length: 25 }, (_, r) => Dentro.textRow(r)) }));
+      assert.equal(got.code, ref.code);
+      assert.equal(got.stdout, ref.stdout);
+      assert.deepEqual(got.rows, ref.screen.slice(0, 25).map((s) => s.trimEnd()));
     } finally {
       await page.close();
     }

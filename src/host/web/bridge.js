@@ -9,8 +9,11 @@ mergeInto(LibraryManager.library, {
   dentro_js_stdout: function (bytes, length) {
     Dentro.stdout(UTF8ToString(bytes, length));
   },
-  dentro_js_running: function () {
-    Dentro.running();
+  dentro_js_running: function (clockStartMs) {
+    Dentro.running(clockStartMs);
+  },
+  dentro_js_note: function (text) {
+    Dentro.note(UTF8ToString(text));
   },
   dentro_js_ended: function (code) {
     Dentro.ended(code);

@@ -46,7 +46,8 @@ var Dentro = (function () {
     state: 'loading',          // loading, cover, running, ended
     navigationToCoverMs: null,
     startedAt: null,           // performance.now() of the gesture
-    machineStartedAt: null,    // performance.now() when the machine was switched on
+    machineStartedAt: null,    // performance.now() when the machine was switched on: the
+                               // trace's wall_ms count from here
     draws: [],                 // the first draws after a start: {t, frame, graphics}
     presentedFrame: -1,        // machine frame count of the picture on the canvas
     presentedGraphics: false,
@@ -419,8 +420,11 @@ var Dentro = (function () {
     present: present,
     drawnSerial: function () { return drawnSerial; },
     stdout: function (text) { test.stdout += text; },
-    running: function () {
-      test.machineStartedAt = performance.now();
+    note: function (text) {
+      noteText.textContent = (noteText.textContent ? noteText.textContent + ' ' : '') + text;
+    },
+    running: function (clockStartMs) {
+      test.machineStartedAt = clockStartMs;
       statusText.textContent = 'Playing';
     },
     ended: function (code) {
@@ -438,8 +442,8 @@ var Dentro = (function () {
     textRow: function (row) { return Module.UTF8ToString(Module._dentro_text_row(row)); },
     work: function () {
       var p = Module._dentro_work() >> 3;
-      return { waits: Module.HEAPF64[p], totalMs: Module.HEAPF64[p + 1],
-               maxMs: Module.HEAPF64[p + 2] };
+      return { refreshes: Module.HEAPF64[p], busyMs: Module.HEAPF64[p + 1],
+               maxBusyMs: Module.HEAPF64[p + 2] };
     },
   };
 })();

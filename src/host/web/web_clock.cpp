@@ -55,10 +55,9 @@ void WebClock::YieldIfBusy() {
 
 void WebClock::CountWork() {
     if (stats_ == nullptr) return;
-    double work = emscripten_get_now() - woke_ms_;
-    ++stats_->waits;
-    stats_->total_ms += work;
-    if (work > stats_->max_ms) stats_->max_ms = work;
+    double busy = emscripten_get_now() - woke_ms_;
+    stats_->busy_ms += busy;
+    if (busy > stats_->max_busy_ms) stats_->max_busy_ms = busy;
 }
 
 void WebClock::Sleep(unsigned ms) {

@@ -18,9 +18,9 @@
 namespace host::web {
 
 struct WorkStats {
-    uint64_t waits = 0;   // waits that gave the tab the thread
-    double total_ms = 0;  // work between them
-    double max_ms = 0;
+    uint64_t refreshes = 0;  // counted by the host
+    double busy_ms = 0;      // the machine's time on the thread, wake-up to wait
+    double max_busy_ms = 0;  // the longest stretch without a wait
 };
 
 class WebClock : public machine::Clock {
@@ -31,8 +31,10 @@ class WebClock : public machine::Clock {
     // Time since the machine was switched on as the page's own clock counts it; NowUs() is
     // behind it by the timer lateness not yet made up for (at most a refresh or two).
     uint64_t RealUs() const;
+    // When the machine was switched on, by the page's clock (performance.now()).
+    double StartMs() const { return start_ms_; }
 
-    // Work is counted into `stats` while it is set (the host sets it during graphics mode).
+    // Busy time is counted into `stats` while it is set (the host sets it in graphics mode).
     void CountWorkInto(WorkStats* stats) { stats_ = stats; }
     // Gives the browser the thread now if the machine has held it for long (a catch-up after
     // the tab was in the background): keys and drawing are never starved.

@@ -112,7 +112,9 @@ void WebHost::ShowLastScreen() {
 void WebHost::OnRefresh(machine::Machine& m) {
     // Graphics mode is where the machine works hardest (a plasma frame every refresh): that
     // is the work the page measures.
-    clock_.CountWorkInto(m.GetVga().InGraphicsMode() ? &graphics_work_ : nullptr);
+    const bool graphics = m.GetVga().InGraphicsMode();
+    clock_.CountWorkInto(graphics ? &graphics_work_ : nullptr);
+    if (graphics) ++graphics_work_.refreshes;
     Present(m);
 }
 
@@ -158,7 +160,7 @@ void WebHost::Present(const machine::Machine& m) {
         GraphicsToRgba(vga, rgba_);
         graphics_shown_ = true;
         shown_ = true;
-        HandOver(machine::kGraphicsWidth, machine::kGraphicsHeight, m.FrameCount(), true);
+        HandOver(machine::kGraphicsWidth, machine::kGraphicsHeight, frames_, true);
         return;
     }
     const machine::TextScreen& text = m.Text();
@@ -173,7 +175,7 @@ void WebHost::Present(const machine::Machine& m) {
     shown_ = true;
     RgbImage image = RenderText(text, cursor_on);
     ToRgba(image, rgba_);
-    HandOver(image.width, image.height, m.FrameCount(), false);
+    HandOver(image.width, image.height, frames_, false);
 }
 
 // --- keys ------------------------------------------------------------------------------------
@@ -255,6 +257,10 @@ void WebHost::OnPlayer(uint64_t t, int entry, bool called, int error) {
     // while without a wait: what the screen shows (the credits) goes to the page first.
     Present(pc_);
     WaitForDraw();
+}
+
+void WebHost::OnFrame(uint64_t, uint64_t n) {
+    frames_ = n;
 }
 
 void WebHost::OnDac(uint64_t t, int index, machine::DacColor c) {

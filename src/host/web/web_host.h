@@ -53,6 +53,8 @@ class WebHost : public machine::Host, public machine::Observer {
     const std::string& Trace() const { return trace_; }
     const WorkStats& GraphicsWork() const { return graphics_work_; }
     machine::Machine& Pc() { return pc_; }
+    // Frames the program has finished in graphics mode (each key poll there ends one).
+    uint64_t Frames() const { return frames_; }
 
     // Host
     void OnRefresh(machine::Machine& m) override;
@@ -67,6 +69,7 @@ class WebHost : public machine::Host, public machine::Observer {
     void OnMode(uint64_t t_us, int mode) override;
     void OnDac(uint64_t t_us, int index, machine::DacColor color) override;
     void OnPlayer(uint64_t t_us, int entry, bool called, int error) override;
+    void OnFrame(uint64_t t_us, uint64_t n) override;
 
   private:
     void Present(const machine::Machine& m);
@@ -89,6 +92,7 @@ class WebHost : public machine::Host, public machine::Observer {
     bool shown_cursor_on_ = false;
     std::vector<uint8_t> rgba_;
     uint64_t serial_ = 0;  // pictures handed to the page
+    uint64_t frames_ = 0;
 
     WorkStats graphics_work_;
     std::string trace_;

@@ -18,8 +18,9 @@
 #include "machine/dos_files.h"
 #include "machine/machine.h"
 
-extern "C" void dentro_js_running();
+extern "C" void dentro_js_running(double clock_start_ms);
 extern "C" void dentro_js_ended(int code);
+extern "C" void dentro_js_note(const char* text);
 
 namespace {
 
@@ -110,7 +111,7 @@ EMSCRIPTEN_KEEPALIVE const int* dentro_layout(int canvas_w, int canvas_h, int so
 
 // For the page's tests and measurements.
 EMSCRIPTEN_KEEPALIVE double dentro_frame_count() {
-    return g_host != nullptr ? double(g_host->Pc().FrameCount()) : 0;
+    return g_host != nullptr ? double(g_host->Frames()) : 0;
 }
 EMSCRIPTEN_KEEPALIVE const char* dentro_trace() {
     return g_host != nullptr ? g_host->Trace().c_str() : "";
@@ -122,14 +123,14 @@ EMSCRIPTEN_KEEPALIVE const char* dentro_text_row(int row) {
                : "";
     return text.c_str();
 }
-// Waits that handed the thread back during graphics mode, their work in total and the most.
+// Refreshes in graphics mode, the machine's busy time over them, and its longest stretch.
 EMSCRIPTEN_KEEPALIVE const double* dentro_work() {
     static double out[3];
     const host::web::WorkStats empty;
     const host::web::WorkStats& s = g_host != nullptr ? g_host->GraphicsWork() : empty;
-    out[0] = double(s.waits);
-    out[1] = s.total_ms;
-    out[2] = s.max_ms;
+    out[0] = double(s.refreshes);
+    out[1] = s.busy_ms;
+    out[2] = s.max_busy_ms;
     return out;
 }
 
@@ -146,7 +147,7 @@ int main() {
         settings.sample_rate_hz = g_sample_rate_hz;
         g_show = std::make_unique<Show>(settings);
         g_host = &g_show->host;
-        dentro_js_running();
+        dentro_js_running(g_show->clock.StartMs());
         int code;
         try {
             code = g_host->Run();
@@ -156,6 +157,9 @@ int main() {
             g_host->OnStdout(note);
             code = 2;
         }
+        // As the desktop program notes it after the show.
+        const std::string& problem = g_host->Pc().ModuleProblem();
+        if (!problem.empty()) dentro_js_note(("No music: " + problem + ".").c_str());
         dentro_js_ended(code);
         // The last screen stays, its cursor blinking, until the viewer plays again.
         while (!g_start) {
