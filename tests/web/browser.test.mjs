@@ -206,9 +206,11 @@ describe('the whole show in the page', () => {
     const snap = await hook(page, () => {
       const t = Dentro.test, c = t.scaledCanvas;
       window.snapshot = c.getContext('2d').getImageData(0, 0, c.width, c.height);
+      const stage = document.getElementById('stage').getBoundingClientRect();
+      const box = c.getBoundingClientRect();
       return { frame: t.presentedFrame, w: c.width, h: c.height, layout: t.layout,
-               canvas: [document.getElementById('screen').width,
-                        document.getElementById('screen').height] };
+               stage: [stage.width, stage.height],
+               box: [box.left - stage.left, box.top - stage.top, box.width, box.height] };
     });
     assert.ok(snap.frame < 200, `frame ${snap.frame} is past the reference's plasma`);
     assert.equal(snap.w, 320 * snap.layout.multipleX);
@@ -232,10 +234,12 @@ describe('the whole show in the page', () => {
       return { wrong, first };
     }, expected.toString('base64'), snap.layout.multipleX, snap.layout.multipleY);
     assert.deepEqual(result, { wrong: 0, first: null }, `frame ${snap.frame}`);
-    // The 4:3 picture sits between black bars on the page's canvas.
-    const [cw, ch] = snap.canvas;
+    // The linear step: the canvas is stretched over the 4:3 rectangle, centred on the stage
+    // between black bars (the page's device pixel ratio is 1).
+    const [cw, ch] = snap.stage;
     const { x, y, w, h } = snap.layout;
     assert.ok(Math.abs(w / h - 4 / 3) < 0.01 && (x === 0 || y === 0) && w <= cw && h <= ch);
+    assert.deepEqual(snap.box, [x, y, w, h]);
     t.diagnostic(`frame ${snap.frame}: ${snap.w} x ${snap.h} (x${snap.layout.multipleX}) ` +
                  `into ${w} x ${h} at ${x},${y} of ${cw} x ${ch}`);
   });

@@ -3,9 +3,10 @@
 //
 // Drawing: the host gives an RGBA picture (320 x 200, or the text screen's 720 x 400) when
 // what the monitor shows has changed; the next animation frame scales it in the window's
-// two steps, nearest neighbour to the largest whole multiple on an off-screen canvas, then
-// linear to the 4:3 rectangle between black bars (the layout comes from the host's shared
-// code, dentro_layout).
+// two steps: nearest neighbour to the largest whole multiple into the canvas's own pixels,
+// then linear to the 4:3 rectangle between black bars, which is the canvas's size on the
+// page (the browser's compositor does that step, off the main thread). The layout comes from
+// the host's shared code, dentro_layout.
 //
 // Sound: the page's main thread runs the machine, so it renders the samples too and keeps
 // the audio thread's queue some 200 ms ahead, enough that a slow frame doesn't run it dry.
@@ -31,8 +32,6 @@ var Dentro = (function () {
   var ctx = canvas.getContext('2d', { alpha: false });
   var source = document.createElement('canvas');
   var sourceCtx = source.getContext('2d');
-  var scaled = document.createElement('canvas');
-  var scaledCtx = scaled.getContext('2d');
 
   var image = null;            // the latest picture from the host
   var imageFrame = 0, imageGraphics = false, imageSerial = 0;
@@ -55,7 +54,7 @@ var Dentro = (function () {
     stdout: '',
     drawCount: 0, drawTotalMs: 0, drawMaxMs: 0,
     layout: null,
-    scaledCanvas: scaled,
+    scaledCanvas: canvas,      // the whole-multiple step, pixel for pixel
   };
 
   var audio = {
@@ -158,64 +157,48 @@ var Dentro = (function () {
     pictureDirty = true;
   }
 
-  function fitCanvas() {
+  // The stage's size in device pixels.
+  function stageSize() {
     var dpr = window.devicePixelRatio || 1;
-    var w = Math.max(1, Math.round(canvas.clientWidth * dpr));
-    var h = Math.max(1, Math.round(canvas.clientHeight * dpr));
-    if (canvas.width !== w || canvas.height !== h) {
-      canvas.width = w;
-      canvas.height = h;
-    }
+    return [Math.max(1, Math.round(stage.clientWidth * dpr)),
+            Math.max(1, Math.round(stage.clientHeight * dpr)), dpr];
   }
 
   function draw() {
     requestAnimationFrame(draw);
     feedAudio();
     if (!imagePtr) return;
-    fitCanvas();
-    if (pictureDirty) {
-      if (!image || image.width !== imageWidth || image.height !== imageHeight) {
-        image = new ImageData(imageWidth, imageHeight);
-      }
-      image.data.set(Module.HEAPU8.subarray(imagePtr, imagePtr + imageWidth * imageHeight * 4));
-    }
-    var key = canvas.width + 'x' + canvas.height + ':' + image.width + 'x' + image.height;
+    var size = stageSize();
+    var key = size.join('x') + ':' + imageWidth + 'x' + imageHeight;
     if (!pictureDirty && key === layoutKey) return;
     var t = performance.now();
-    var sourceChanged = pictureDirty;
-    if (pictureDirty) {
-      if (source.width !== image.width || source.height !== image.height) {
-        source.width = image.width;
-        source.height = image.height;
-      }
-      sourceCtx.putImageData(image, 0, 0);
-      pictureDirty = false;
-    }
     if (key !== layoutKey) {
-      var out = Module._dentro_layout(canvas.width, canvas.height, image.width, image.height) >> 2;
+      var out = Module._dentro_layout(size[0], size[1], imageWidth, imageHeight) >> 2;
       var heap = Module.HEAP32;
       layout = { x: heap[out], y: heap[out + 1], w: heap[out + 2], h: heap[out + 3],
                  multipleX: heap[out + 4], multipleY: heap[out + 5] };
       test.layout = layout;
       layoutKey = key;
-      sourceChanged = true;
+      // The linear step: the canvas stretched over the 4:3 rectangle.
+      var dpr = size[2];
+      canvas.style.left = layout.x / dpr + 'px';
+      canvas.style.top = layout.y / dpr + 'px';
+      canvas.style.width = layout.w / dpr + 'px';
+      canvas.style.height = layout.h / dpr + 'px';
+      canvas.width = imageWidth * layout.multipleX;
+      canvas.height = imageHeight * layout.multipleY;
     }
-    // Nearest neighbour to the whole multiple...
-    var sw = image.width * layout.multipleX, sh = image.height * layout.multipleY;
-    if (scaled.width !== sw || scaled.height !== sh) {
-      scaled.width = sw;
-      scaled.height = sh;
+    if (!image || image.width !== imageWidth || image.height !== imageHeight) {
+      image = new ImageData(imageWidth, imageHeight);
+      source.width = imageWidth;
+      source.height = imageHeight;
     }
-    if (sourceChanged) {
-      scaledCtx.imageSmoothingEnabled = false;
-      scaledCtx.drawImage(source, 0, 0, sw, sh);
-    }
-    // ...then linear to the 4:3 rectangle, between black bars.
-    ctx.fillStyle = '#000';
-    ctx.fillRect(0, 0, canvas.width, canvas.height);
-    ctx.imageSmoothingEnabled = true;
-    ctx.imageSmoothingQuality = 'low';
-    ctx.drawImage(scaled, layout.x, layout.y, layout.w, layout.h);
+    image.data.set(Module.HEAPU8.subarray(imagePtr, imagePtr + imageWidth * imageHeight * 4));
+    sourceCtx.putImageData(image, 0, 0);
+    pictureDirty = false;
+    // The nearest-neighbour step.
+    ctx.imageSmoothingEnabled = false;
+    ctx.drawImage(source, 0, 0, canvas.width, canvas.height);
 
     drawnSerial = imageSerial;
     test.presentedFrame = imageFrame;
