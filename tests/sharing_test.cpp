@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <fstream>
 
 #include "host/gif_writer.h"
@@ -140,6 +141,99 @@ TEST_F(SharingTest, GifFramesOfThePlasmaAreLosslessAndAspectCorrected) {
     }
 }
 
+TEST_F(SharingTest, GifFpsCapsTheFrameRateAndKeepsTheTimeAndTheColours) {
+    options.key_at_ms = 2000;
+    options.to_ms = 1500;
+    options.scale = 1;
+    options.frames = host::RecordOptions::Frames::kRaw;
+    const struct {
+        int fps;
+        int min_delay_cs;
+    } cases[] = {{0, 2}, {25, 4}, {10, 10}};
+    size_t frames_before = SIZE_MAX;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.fps);
+        options.gif_fps = c.fps;
+        options.gif_path = dir + "/fps" + std::to_string(c.fps) + ".gif";
+        host::RecordResult result;
+        std::string error;
+        ASSERT_TRUE(host::Record(options, result, error)) << error;
+        DecodedGif gif = Decode(options.gif_path);
+        ASSERT_FALSE(gif.frames.empty());
+        int total = 0;
+        for (size_t i = 0; i < gif.delays_cs.size(); ++i) {
+            total += gif.delays_cs[i];
+            // The last frame is cut short by --to.
+            if (i + 1 < gif.delays_cs.size()) {
+                EXPECT_GE(gif.delays_cs[i], c.min_delay_cs) << i;
+            }
+        }
+        EXPECT_EQ(total, 150);
+        EXPECT_LT(gif.frames.size(), frames_before);  // fewer frames, so a smaller file
+        frames_before = gif.frames.size();
+        // Every GIF frame is one of the plasma frames the machine showed, colour for colour.
+        std::vector<std::vector<uint32_t>> shown;  // the plasma window of each raw frame
+        for (uint64_t n = 0; n < result.frames_written; ++n) {
+            char name[48];
+            std::snprintf(name, sizeof name, "/frames/%05llu.raw", (unsigned long long)n);
+            std::ifstream raw(options.out_dir + name, std::ios::binary);
+            std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(raw)),
+                                       std::istreambuf_iterator<char>());
+            ASSERT_EQ(bytes.size(), 64768u);
+            auto& window = shown.emplace_back();
+            for (int y = 84; y < 180; y += 3) {
+                for (int x = 100; x <= 200; x += 2) {
+                    const uint8_t* c = &bytes[64000 + bytes[(y * 200 / 240) * 320 + x] * 3];
+                    auto e = [](uint8_t v) { return uint32_t((v << 2) | (v >> 4)); };
+                    window.push_back(e(c[0]) << 16 | e(c[1]) << 8 | e(c[2]));
+                }
+            }
+        }
+        for (size_t f = 1; f < gif.frames.size(); ++f) {
+            std::vector<uint32_t> window;
+            for (int y = 84; y < 180; y += 3) {
+                for (int x = 100; x <= 200; x += 2) window.push_back(Pixel(gif.frames[f], x, y));
+            }
+            EXPECT_NE(std::find(shown.begin(), shown.end(), window), shown.end()) << "frame " << f;
+        }
+    }
+}
+
+TEST_F(SharingTest, VideoIsEncodedInOnePassWithTheSoundCutToTheSameSpan) {
+    // ffmpeg is run once, with the frames on its input and the finished sound track beside.
+    std::string fake = dir + "/ffmpeg";
+    {
+        std::ofstream script(fake);
+        script << "#!/bin/sh\n"
+                  "echo run >> \"" << dir << "/runs\"\n"
+                  "seen=\n"
+                  "for a in \"$@\"; do\n"
+                  "  case \"$a\" in *.wav) cp \"$a\" \"" << dir << "/sound.wav\" ;; esac\n"
+                  "done\n"
+                  "cat > /dev/null\n"
+                  "for last; do :; done; : > \"$last\"\n";
+    }
+    ::chmod(fake.c_str(), 0755);
+    options.ffmpeg = fake;
+    options.video_path = dir + "/part.mp4";
+    options.key_at_ms = 3000;
+    options.scale = 1;
+    options.from_ms = 500;
+    options.to_ms = 1700;
+    host::RecordResult result;
+    std::string error;
+    ASSERT_TRUE(host::Record(options, result, error)) << error;
+    EXPECT_EQ(result.video_frames, 84u);  // 1.2 s at 70 frames a second
+    std::ifstream runs(dir + "/runs");
+    std::string all((std::istreambuf_iterator<char>(runs)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(all, "run\n");
+    std::ifstream wav(dir + "/sound.wav", std::ios::binary | std::ios::ate);
+    ASSERT_TRUE(wav.good());
+    EXPECT_EQ(size_t(wav.tellg()), 44u + 1200u * 48u * 4u);  // 1.2 s of 48 kHz stereo
+    // The temporary sound track is gone.
+    EXPECT_NE(::access((options.out_dir + "/.video-audio.wav").c_str(), F_OK), 0);
+}
+
 TEST_F(SharingTest, VideoGoesThroughFfmpegWithoutAShellAndSaysWhenItIsMissing) {
     // A stand-in for ffmpeg that keeps its arguments and the frames it was fed.
     std::string fake = dir + "/fake ffmpeg";
@@ -171,6 +265,34 @@ TEST_F(SharingTest, VideoGoesThroughFfmpegWithoutAShellAndSaysWhenItIsMissing) {
     EXPECT_FALSE(host::Record(options, result, error));
     EXPECT_NE(error.find("ffmpeg"), std::string::npos);
     EXPECT_NE(error.find("not installed"), std::string::npos);
+}
+
+TEST_F(SharingTest, VideoFailsWhenFfmpegTakesNoFramesOrMakesNoFileThoughItExitsWithZero) {
+    const struct {
+        const char* what;
+        const char* script;  // the stand-in for ffmpeg
+        const char* error;
+    } cases[] = {
+        {"reads nothing", "#!/bin/sh\nexit 0\n", "ffmpeg failed to take the frames"},
+        {"makes no file", "#!/bin/sh\ncat > /dev/null\nexit 0\n", "ffmpeg could not make"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::string fake = dir + "/ffmpeg-that-" + c.what;
+        std::ofstream(fake) << c.script;
+        ::chmod(fake.c_str(), 0755);
+        options.ffmpeg = fake;
+        options.video_path = dir + "/show.mp4";
+        std::ofstream(options.video_path) << "an old video";  // must not pass for a new one
+        options.key_first = true;
+        options.scale = 1;
+        options.to_ms = 1000;
+        host::RecordResult result;
+        std::string error;
+        EXPECT_FALSE(host::Record(options, result, error));
+        EXPECT_NE(error.find(c.error), std::string::npos) << error;
+        EXPECT_NE(::access(options.video_path.c_str(), F_OK), 0);
+    }
 }
 
 }  // namespace

@@ -204,6 +204,41 @@ TEST(TerminalHost, CtrlCMarksABreakThatEndsTheShowAfterTheNextLine) {
     EXPECT_EQ(r.unread_input, 0);  // the waiting key was discarded with the break
 }
 
+TEST(TerminalHost, CtrlPPausesWithoutEndingThePlasmaAndGoesOn) {
+    // Ctrl-P reaches the host as a signal from the terminal, never the keyboard buffer: the
+    // plasma goes on after it, nothing is drawn while paused, and the key that ends the
+    // plasma afterwards is still left for the shell.
+    std::string dir = MakeDataDir("pause");
+    const char kPaused[] = "dentro: paused";
+    enum { kWaiting, kPausedSent, kResumeSent, kKeySent } step = kWaiting;
+    size_t size_when_paused = 0, size_after_pause = 0;
+    std::chrono::steady_clock::time_point at;
+    PtyResult r = RunDentro(dir, [&](const std::string& out, int master, pid_t) {
+        auto now = std::chrono::steady_clock::now();
+        const char ctrl_p = 0x10;
+        if (step == kWaiting && out.find(kEnterGraphics) != std::string::npos &&
+            out.size() > out.find(kEnterGraphics) + 20000) {
+            if (::write(master, &ctrl_p, 1) == 1) step = kPausedSent, at = now;
+        } else if (step == kPausedSent && out.find(kPaused) != std::string::npos &&
+                   size_when_paused == 0) {
+            size_when_paused = out.size();
+            at = now;
+        } else if (step == kPausedSent && size_when_paused != 0 &&
+                   now - at > std::chrono::milliseconds(1000)) {
+            size_after_pause = out.size();
+            if (::write(master, &ctrl_p, 1) == 1) step = kResumeSent, at = now;
+        } else if (step == kResumeSent && out.size() > size_after_pause + 4000) {
+            if (::write(master, "q", 1) == 1) step = kKeySent;
+        }
+    });
+    EXPECT_EQ(step, kKeySent);
+    EXPECT_NE(size_when_paused, 0u);
+    EXPECT_EQ(size_after_pause, size_when_paused);  // a paused show draws nothing
+    EXPECT_EQ(r.exit_code, 0);
+    EXPECT_TRUE(SameMode(r.before, r.after));
+    EXPECT_EQ(r.unread_input, 1);  // only the "q"
+}
+
 TEST(TerminalHost, WithoutATerminalItSaysWhatItNeedsAndExitsWith2) {
     int pipe_fds[2];
     ASSERT_EQ(::pipe(pipe_fds), 0);

@@ -17,7 +17,9 @@ GifWriter::~GifWriter() {
     }
 }
 
-bool GifWriter::Open(const std::string& path, int width, int height, std::string& error) {
+bool GifWriter::Open(const std::string& path, int width, int height, std::string& error,
+                     uint64_t min_delay_us) {
+    min_delay_us_ = std::max(min_delay_us, kMinimumDelayUs);
     // Opened here rather than by giflib, which would make the file readable by its owner only.
     int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
     if (fd < 0) {
@@ -115,7 +117,7 @@ void GifWriter::Frame(const IndexedFrame& frame, uint64_t t_us) {
         }
         // Too soon for a frame of its own: it is dropped, and whatever the screen holds at the
         // next call after the minimum delay becomes the next frame.
-        if (t_us - pending_start_us_ < kMinimumDelayUs) {
+        if (t_us - pending_start_us_ < min_delay_us_) {
             latest_ = frame;
             have_latest_ = true;
             return;

@@ -32,7 +32,10 @@ public:
     GifWriter(const GifWriter&) = delete;
     GifWriter& operator=(const GifWriter&) = delete;
 
-    bool Open(const std::string& path, int width, int height, std::string& error);
+    // min_delay_us: the shortest a frame may last; a change that comes sooner waits for the
+    // next frame (kMinimumDelayUs at least).
+    bool Open(const std::string& path, int width, int height, std::string& error,
+              uint64_t min_delay_us = kMinimumDelayUs);
     // The picture from t_us on (machine time). A frame equal to the last one is merged into it.
     void Frame(const IndexedFrame& frame, uint64_t t_us);
     // Ends the last frame at t_us, shown hold_us longer, and closes the file.
@@ -47,6 +50,7 @@ private:
 
     GifFileType* gif_ = nullptr;
     int width_ = 0, height_ = 0;
+    uint64_t min_delay_us_ = kMinimumDelayUs;
     bool have_pending_ = false;
     IndexedFrame pending_;
     uint64_t pending_start_us_ = 0;

@@ -1,13 +1,14 @@
 // dentro-record: runs the show headless from the data files in the current directory and
 // writes what a viewer would have seen and heard. Exits with the show's exit code.
+#include <unistd.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
 
-#include <unistd.h>
-
 #include "host/recorder.h"
+#include "machine/memory.h"
 
 namespace {
 
@@ -20,13 +21,15 @@ const char kUsage[] =
     "  --key-at MS        a key arrives MS milliseconds after the start (default 8000)\n"
     "  --key-first        a key is already waiting when the show starts (and no other comes)\n"
     "  --break-at MS      Ctrl-Break is pressed at MS\n"
-    "  --heap BYTES       heap the operating system gives the show (default 40000)\n"
+    "  --heap BYTES       heap the operating system gives the show (default and most 40000)\n"
     "  --frames png|raw   write every presented frame to DIR/frames/\n"
     "  --audio            write the music to DIR/audio.wav\n"
     "  --gif FILE         the show as an animated GIF\n"
     "  --video FILE       the show as a video with its music (.mp4 or .webm; needs ffmpeg)\n"
     "  --scale N          GIF and video size: 320N x 240N, the 4:3 of a VGA monitor (default 2)\n"
     "  --fps N            video frames per second (default 70, the VGA's refresh)\n"
+    "  --gif-fps N        at most N GIF frames a second (default 50, the most browsers show);\n"
+    "                     25 makes a smaller GIF with the same exact colours\n"
     "  --from MS --to MS  the part of the show that goes into the GIF and the video\n"
     "  --snapshot MS:FILE a PNG of the screen as it is at MS (or at the end), 4:3 like the GIF\n"
     "  --help             this text\n"
@@ -75,7 +78,7 @@ int main(int argc, char** argv) {
             options.break_at_ms = number;
         } else if (arg == "--heap") {
             need_number("--heap");
-            options.heap_bytes = uint32_t(std::min<uint64_t>(number, 40000));
+            options.heap_bytes = uint32_t(std::min<uint64_t>(number, machine::kMaxHeapBytes));
         } else if (arg == "--frames" && value != nullptr &&
                    (std::strcmp(value, "png") == 0 || std::strcmp(value, "raw") == 0)) {
             options.frames = std::strcmp(value, "png") == 0 ? host::RecordOptions::Frames::kPng
@@ -103,6 +106,13 @@ int main(int argc, char** argv) {
                 return 1;
             }
             options.video_fps = int(number);
+        } else if (arg == "--gif-fps") {
+            need_number("--gif-fps");
+            if (number < 1 || number > 50) {
+                std::fprintf(stderr, "dentro-record: --gif-fps takes 1 to 50\n");
+                return 1;
+            }
+            options.gif_fps = int(number);
         } else if (arg == "--snapshot" && value != nullptr && std::strchr(value, ':') != nullptr) {
             std::string spec = value;
             size_t colon = spec.find(':');

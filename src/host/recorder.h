@@ -5,6 +5,8 @@
 //   DIR/trace.jsonl    one JSON object a line: t_ms, event, and the event's fields
 //   DIR/frames/        every presented frame (PNG of what the DAC shows, or raw bytes)
 //   DIR/audio.wav      the music, rendered against the virtual clock
+//   and a GIF, a video and PNG snapshots of the 4:3 canvas where asked.
+// Each output is a sink of its own (host/record_sink.h).
 #pragma once
 
 #include <cstdint>
@@ -14,6 +16,7 @@
 #include <vector>
 
 #include "host/gif_writer.h"
+#include "machine/memory.h"
 
 namespace machine {
 class Machine;
@@ -24,11 +27,11 @@ namespace host {
 struct RecordOptions {
     std::string data_dir = ".";  // where the show's data files are
     std::string out_dir = "record";
-    uint64_t key_at_ms = 8000;   // a key arrives then, so that every run ends
-    bool key_first = false;      // a key is waiting before the show starts, and no other comes
+    uint64_t key_at_ms = 8000;  // a key arrives then, so that every run ends
+    bool key_first = false;     // a key is waiting before the show starts, and no other comes
     std::optional<uint64_t> break_at_ms;
     std::optional<uint64_t> interrupt_at_ms;  // the operating system's interrupt
-    uint32_t heap_bytes = 40000;
+    uint32_t heap_bytes = machine::kMaxHeapBytes;
     enum class Frames { kNone, kPng, kRaw } frames = Frames::kNone;
     bool audio = false;
     bool pass_stdout = true;  // the program's standard output goes to ours
@@ -38,6 +41,7 @@ struct RecordOptions {
     std::string video_path;  // .mp4 or .webm, made by the ffmpeg program
     int scale = 2;
     int video_fps = 70;
+    int gif_fps = 0;  // at most this many GIF frames a second; 0: as many as browsers show (50)
     uint64_t from_ms = 0;
     std::optional<uint64_t> to_ms;
     std::string ffmpeg = "ffmpeg";

@@ -1,10 +1,12 @@
 #include "host/terminal_host.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/ioctl.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -13,6 +15,7 @@
 
 #include "host/run.h"
 #include "host/signals.h"
+#include "host/terminal_graphics.h"
 
 namespace host {
 
@@ -34,6 +37,25 @@ int64_t MonotonicUs() {
     timespec ts{};
     ::clock_gettime(CLOCK_MONOTONIC, &ts);  // async-signal-safe
     return int64_t(ts.tv_sec) * 1000000 + ts.tv_nsec / 1000;
+}
+
+// The pause key. A terminal delivers no Pause key, and every byte it sends is in the queue the
+// show polls, so the key is one the terminal driver turns into a signal instead: while the
+// show runs, Ctrl-P is the terminal's quit character, and a SIGQUIT that the terminal sent
+// (si_code SI_KERNEL) toggles the pause. A SIGQUIT sent by a program (kill) is still the
+// operating system's interrupt.
+constexpr cc_t kPauseCharacter = 0x10;  // Ctrl-P
+volatile sig_atomic_t g_pause_pressed = 0;
+struct sigaction g_quit_before;  // the shared handler, for a SIGQUIT that is not the key
+
+void OnQuit(int signal_number, siginfo_t* info, void* context) {
+    if (info != nullptr && info->si_code == SI_KERNEL) {
+        g_pause_pressed = 1;
+    } else if (g_quit_before.sa_flags & SA_SIGINFO) {
+        g_quit_before.sa_sigaction(signal_number, info, context);
+    } else if (g_quit_before.sa_handler != SIG_DFL && g_quit_before.sa_handler != SIG_IGN) {
+        g_quit_before.sa_handler(signal_number);
+    }
 }
 
 void WriteAll(int fd, const char* data, size_t size) {
@@ -91,21 +113,6 @@ std::string MoveTo(int row, int column) {
     return "\x1b[" + std::to_string(row + 1) + ";" + std::to_string(column + 1) + "H";
 }
 
-// Nearest colour of the xterm 256-colour set (the 6x6x6 cube or the grey ramp).
-int Xterm256(uint32_t rgb) {
-    int r = int(rgb >> 16 & 255), g = int(rgb >> 8 & 255), b = int(rgb & 255);
-    auto level = [](int v) { return v < 48 ? 0 : v < 115 ? 1 : (v - 35) / 40; };
-    auto value = [](int l) { return l == 0 ? 0 : 55 + 40 * l; };
-    int lr = level(r), lg = level(g), lb = level(b);
-    int cube = 16 + 36 * lr + 6 * lg + lb;
-    int cube_error = (r - value(lr)) * (r - value(lr)) + (g - value(lg)) * (g - value(lg)) +
-                     (b - value(lb)) * (b - value(lb));
-    int grey_level = std::min(23, std::max(0, ((r + g + b) / 3 - 3) / 10));
-    int grey = 8 + 10 * grey_level;
-    int grey_error = (r - grey) * (r - grey) + (g - grey) * (g - grey) + (b - grey) * (b - grey);
-    return grey_error < cube_error ? 232 + grey_level : cube;
-}
-
 }  // namespace
 
 std::unique_ptr<TerminalHost> TerminalHost::Open(std::string& error) {
@@ -132,10 +139,52 @@ std::unique_ptr<TerminalHost> TerminalHost::Open(std::string& error) {
 }
 
 TerminalHost::TerminalHost(int fd) : fd_(fd) {
-    const char* colorterm = std::getenv("COLORTERM");
-    truecolor_ = colorterm != nullptr &&
-                 (std::strstr(colorterm, "truecolor") || std::strstr(colorterm, "24bit"));
+    caps_ = CapsFromEnvironment(std::getenv("COLORTERM"), std::getenv("TERM"),
+                                std::getenv("KITTY_WINDOW_ID"), std::getenv("DENTRO_GRAPHICS"));
     stdout_is_terminal_ = ::isatty(STDOUT_FILENO);
+}
+
+void TerminalHost::ReadCellSize() {
+    winsize ws{};
+    if (::ioctl(fd_, TIOCGWINSZ, &ws) == 0 && ws.ws_col > 0 && ws.ws_row > 0 && ws.ws_xpixel > 0 &&
+        ws.ws_ypixel > 0) {
+        caps_.cell_width_px = ws.ws_xpixel / ws.ws_col;
+        caps_.cell_height_px = ws.ws_ypixel / ws.ws_row;
+    }
+}
+
+void TerminalHost::AskTheTerminal() {
+    const char* forced = std::getenv("DENTRO_GRAPHICS");
+    // A key typed ahead would be read with the answer: then the terminal is not asked.
+    if ((forced == nullptr || *forced == '\0') && !Waiting()) {
+        // tmux and screen take the kitty protocol's query for a title and pass no such images.
+        const char* term = std::getenv("TERM");
+        const bool multiplexer = std::getenv("TMUX") != nullptr ||
+                                 (term != nullptr && (std::strncmp(term, "screen", 6) == 0 ||
+                                                      std::strncmp(term, "tmux", 4) == 0));
+        const char* query = multiplexer ? std::strstr(kCapsQuery, "\x1b[16t") : kCapsQuery;
+        WriteAll(fd_, query, std::strlen(query));
+        // Terminals answer at once; one that says nothing in a second is taken as it is.
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(1);
+        std::string reply;
+        while (!ReadCapsReply(reply, caps_)) {
+            auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                deadline - std::chrono::steady_clock::now());
+            pollfd p{fd_, POLLIN, 0};
+            if (left.count() <= 0 || ::poll(&p, 1, int(left.count())) <= 0) break;
+            char buffer[256];
+            ssize_t n = ::read(fd_, buffer, sizeof buffer);
+            if (n <= 0) break;
+            reply.append(buffer, size_t(n));
+        }
+    }
+    ReadCellSize();
+    // Pixels need the cells' size in pixels.
+    if (caps_.cell_width_px <= 0 || caps_.cell_height_px <= 0) {
+        caps_.pixels = TerminalCaps::Pixels::kCells;
+    }
+    picture_ = std::make_unique<TerminalPicture>(caps_);
+    picture_->Resize(columns_, rows_);
 }
 
 TerminalHost::~TerminalHost() {
@@ -156,6 +205,7 @@ void TerminalHost::EnterRawMode() {
     raw.c_lflag &= tcflag_t(~(ICANON | ECHO));  // ISIG stays: Ctrl-C and Ctrl-Z still signal
     raw.c_cc[VMIN] = 1;
     raw.c_cc[VTIME] = 0;
+    raw.c_cc[VQUIT] = kPauseCharacter;
     g_tty = fd_;
     g_saved_termios = saved_;
     g_raw_termios = raw;
@@ -195,6 +245,13 @@ int TerminalHost::Run(machine::Machine& pc) {
     SignalScope signals(pc, {SIGWINCH, SIGTSTP, SIGCONT}, OnTerminalSignal);
     signals_ = &signals;
     EnterRawMode();
+    g_pause_pressed = 0;
+    struct sigaction quit {};
+    quit.sa_sigaction = OnQuit;
+    quit.sa_flags = SA_SIGINFO;
+    sigemptyset(&quit.sa_mask);
+    ::sigaction(SIGQUIT, &quit, &g_quit_before);
+    AskTheTerminal();
     pc.SetHost(this);
     pc.GetKeyboard().SetSource(this);
     // However the show ends, the terminal and the machine are given back as they were.
@@ -202,6 +259,7 @@ int TerminalHost::Run(machine::Machine& pc) {
         TerminalHost& host;
         machine::Machine& pc;
         ~CleanUp() {
+            ::sigaction(SIGQUIT, &g_quit_before, nullptr);
             host.Restore();
             host.signals_ = nullptr;
             pc.GetKeyboard().SetSource(nullptr);
@@ -227,7 +285,16 @@ void TerminalHost::TakeSignals(machine::Machine& m) {
         g_resized = 0;
         UpdateSize();
         text_valid_ = false;
-        shown_pixels_.clear();
+        if (picture_) {
+            // A new font size changes the cells' pixels too.
+            const TerminalCaps before = caps_;
+            ReadCellSize();
+            if (caps_.cell_width_px != before.cell_width_px ||
+                caps_.cell_height_px != before.cell_height_px) {
+                picture_ = std::make_unique<TerminalPicture>(caps_);
+            }
+            picture_->Resize(columns_, rows_);
+        }
         if (graphics_shown_) out_ += "\x1b[0m\x1b[2J";
     }
     if (g_continued) {
@@ -237,7 +304,7 @@ void TerminalHost::TakeSignals(machine::Machine& m) {
         }
         g_stopped_at_us = 0;
         text_valid_ = false;
-        shown_pixels_.clear();
+        if (picture_) picture_->Invalidate();
         if (graphics_shown_) out_ += "\x1b[?1049h\x1b[?25l\x1b[0m\x1b[2J";
     }
 }
@@ -245,6 +312,34 @@ void TerminalHost::TakeSignals(machine::Machine& m) {
 void TerminalHost::OnRefresh(machine::Machine& m) {
     TakeSignals(m);
     Draw(m);
+    if (g_pause_pressed) Pause(m);
+}
+
+void TerminalHost::Pause(machine::Machine& m) {
+    g_pause_pressed = 0;
+    if (pause_listener_) pause_listener_(true);
+    // The title says so (kept on the terminal's title stack and given back after).
+    out_ += "\x1b[22;2t\x1b]2;dentro: paused (Ctrl-P goes on)\x07";
+    Flush();
+    const int64_t paused_at = MonotonicUs();
+    // Nothing runs until the key comes again, or the show is broken off or ended.
+    while (!g_pause_pressed && !m.InterruptPending()) {
+        if (signals_ != nullptr && signals_->TakeBreak()) {
+            m.PressCtrlBreak();
+            break;
+        }
+        if (g_resized || g_continued) {
+            g_stopped_at_us = 0;  // a suspension inside the pause is forgotten with it
+            TakeSignals(m);
+            Draw(m);
+        }
+        ::poll(nullptr, 0, 50);
+    }
+    g_pause_pressed = 0;
+    m.GetClock().ForgetUs(uint64_t(MonotonicUs() - paused_at));
+    out_ += "\x1b[23;2t";
+    Flush();
+    if (pause_listener_) pause_listener_(false);
 }
 
 void TerminalHost::OnConsoleFlush(machine::Machine& m) {
@@ -268,7 +363,9 @@ bool TerminalHost::Waiting() {
     return ::ioctl(fd_, FIONREAD, &n) == 0 && n > 0;
 }
 
-void TerminalHost::DiscardAll() { ::tcflush(fd_, TCIFLUSH); }
+void TerminalHost::DiscardAll() {
+    ::tcflush(fd_, TCIFLUSH);
+}
 
 void TerminalHost::Draw(machine::Machine& m) {
     if (m.GetVga().InGraphicsMode()) {
@@ -276,9 +373,9 @@ void TerminalHost::Draw(machine::Machine& m) {
             out_ += "\x1b[?1049h\x1b[?25l\x1b[0m\x1b[2J";
             graphics_shown_ = true;
             g_in_graphics = 1;
-            shown_pixels_.clear();
+            if (picture_) picture_->Invalidate();
         }
-        DrawGraphics(m.GetVga());
+        if (picture_) picture_->Draw(m.GetVga(), out_);
     } else {
         if (graphics_shown_) {
             out_ += "\x1b[0m\x1b[?1049l\x1b[?25h";
@@ -314,7 +411,8 @@ void TerminalHost::DrawText(const machine::TextScreen& screen) {
             if (cell == shown) {
                 bool more_changes = false;
                 for (int c = column + 1; c < std::min(columns, at_column + 6); ++c) {
-                    more_changes |= !(screen.At(row, c) == shown_[size_t(row) * machine::kTextColumns + c]);
+                    more_changes |=
+                        !(screen.At(row, c) == shown_[size_t(row) * machine::kTextColumns + c]);
                 }
                 if (!more_changes) continue;
             }
@@ -329,65 +427,6 @@ void TerminalHost::DrawText(const machine::TextScreen& screen) {
     }
     out_ += "\x1b[0m";
     if (screen.CursorRow() < rows_) out_ += MoveTo(screen.CursorRow(), screen.CursorColumn());
-}
-
-void TerminalHost::DrawGraphics(const machine::Vga& vga) {
-    // Cells are about twice as tall as wide, so a half-block cell holds two square pixels.
-    // The 320 x 200 picture shows at 4:3 as w x 2h pixels with w = 8h/3.
-    int h = std::min(rows_, columns_ * 3 / 8);
-    int w = std::min(columns_, (h * 8 + 1) / 3);
-    if (h < 1 || w < 1) return;
-    if (w != layout_w_ || h != layout_h_) {
-        layout_w_ = w;
-        layout_h_ = h;
-        shown_pixels_.clear();
-        out_ += "\x1b[0m\x1b[2J";
-    }
-    const int top = (rows_ - h) / 2, left = (columns_ - w) / 2;
-    const auto palette = vga.Palette32();
-    const uint8_t* fb = vga.Framebuffer();
-    std::vector<uint32_t> cells(size_t(w) * h * 2);
-    // Each sub-pixel averages the screen pixels under it.
-    for (int sy = 0; sy < 2 * h; ++sy) {
-        int y0 = sy * 200 / (2 * h), y1 = std::max(y0 + 1, (sy + 1) * 200 / (2 * h));
-        for (int sx = 0; sx < w; ++sx) {
-            int x0 = sx * 320 / w, x1 = std::max(x0 + 1, (sx + 1) * 320 / w);
-            unsigned r = 0, g = 0, b = 0, n = 0;
-            for (int y = y0; y < y1; ++y) {
-                for (int x = x0; x < x1; ++x) {
-                    uint32_t c = palette[fb[y * 320 + x]];
-                    r += c >> 16 & 255, g += c >> 8 & 255, b += c & 255, ++n;
-                }
-            }
-            cells[(size_t(sy / 2) * w + sx) * 2 + (sy & 1)] = (r / n) << 16 | (g / n) << 8 | b / n;
-        }
-    }
-    bool full = shown_pixels_.size() != cells.size();
-    int at_row = -1, at_column = -1;
-    for (int cy = 0; cy < h; ++cy) {
-        for (int cx = 0; cx < w; ++cx) {
-            size_t i = (size_t(cy) * w + cx) * 2;
-            if (!full && cells[i] == shown_pixels_[i] && cells[i + 1] == shown_pixels_[i + 1]) {
-                continue;
-            }
-            if (cy != at_row || cx != at_column) out_ += MoveTo(top + cy, left + cx);
-            uint32_t up = cells[i], down = cells[i + 1];
-            if (truecolor_) {
-                char buf[64];
-                std::snprintf(buf, sizeof buf, "\x1b[38;2;%u;%u;%u;48;2;%u;%u;%um", up >> 16,
-                              up >> 8 & 255, up & 255, down >> 16, down >> 8 & 255, down & 255);
-                out_ += buf;
-            } else {
-                out_ += "\x1b[38;5;" + std::to_string(Xterm256(up)) + ";48;5;" +
-                        std::to_string(Xterm256(down)) + "m";
-            }
-            out_ += "\xe2\x96\x80";  // U+2580 upper half block
-            at_row = cy;
-            at_column = cx + 1;
-        }
-    }
-    shown_pixels_ = std::move(cells);
-    out_ += "\x1b[0m";
 }
 
 }  // namespace host

@@ -3,22 +3,26 @@
 // Text mode is the terminal itself: the text screen is drawn on the controlling terminal (not
 // on standard output, which stays free for the run-time error report) as lines are written,
 // and it stays there after the program ends, the cursor below it. Graphics mode goes to the
-// terminal's alternate screen, drawn with half-block cells in 24-bit colour (256 colours
-// where the terminal lacks it), scaled with the picture's 4:3 aspect kept, redrawn at most
-// once a refresh and only where cells changed.
+// terminal's alternate screen, drawn by libchafa (terminal_graphics.h): sixel or kitty images
+// where the terminal shows pixels, else block symbols in as many colours as it has; 4:3,
+// redrawn at most once a refresh and only where the picture changed.
 //
 // Keys: the terminal is put in non-canonical mode without echo and its input queue is the
 // keyboard buffer: a poll looks at the queue without reading it, so the key that ends the
 // plasma is left for the shell. Ctrl-C marks a break; SIGTERM, SIGHUP and SIGQUIT are the
-// operating system's interrupt. Every way out restores the terminal as it was.
+// operating system's interrupt. Ctrl-P pauses and resumes: machine time stands still, the sound
+// stops, the title says so (see OnQuit for how the key avoids the keyboard buffer). Every way
+// out restores the terminal as it was.
 #pragma once
 
 #include <termios.h>
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "host/terminal_graphics.h"
 #include "machine/machine.h"
 
 namespace host {
@@ -26,7 +30,7 @@ namespace host {
 class SignalScope;
 
 class TerminalHost : public machine::Host, public machine::KeySource {
-public:
+  public:
     // Opens the controlling terminal; nullptr with a message when there is none or it is
     // too small.
     static std::unique_ptr<TerminalHost> Open(std::string& error);
@@ -43,17 +47,24 @@ public:
     bool Waiting() override;
     void DiscardAll() override;
 
+    // Told when the show is paused (true) and goes on (false): the sound stops meanwhile.
+    void SetPauseListener(std::function<void(bool paused)> listener) {
+        pause_listener_ = std::move(listener);
+    }
+
     static constexpr int kMinColumns = 60;
     static constexpr int kMinRows = 12;
 
-private:
+  private:
     explicit TerminalHost(int fd);
     void EnterRawMode();
     void Restore();
     void TakeSignals(machine::Machine& m);
     void Draw(machine::Machine& m);
     void DrawText(const machine::TextScreen& screen);
-    void DrawGraphics(const machine::Vga& vga);
+    void AskTheTerminal();
+    void Pause(machine::Machine& m);
+    void ReadCellSize();
     void UpdateSize();
     void Flush();
 
@@ -61,18 +72,18 @@ private:
     SignalScope* signals_ = nullptr;  // while the show runs
     termios saved_{};
     bool raw_ = false;
-    bool truecolor_ = true;
+    std::function<void(bool)> pause_listener_;
+    TerminalCaps caps_;
+    std::unique_ptr<TerminalPicture> picture_;  // once the terminal was asked
     int columns_ = 80, rows_ = 24;
 
-    bool graphics_shown_ = false;   // the alternate screen is up
-    bool text_valid_ = false;       // shown_ matches the terminal
+    bool graphics_shown_ = false;  // the alternate screen is up
+    bool text_valid_ = false;      // shown_ matches the terminal
     std::vector<machine::TextCell> shown_;
-    std::vector<uint32_t> shown_pixels_;  // per cell: top and bottom colour
-    int layout_w_ = 0, layout_h_ = 0;
     uint64_t text_generation_ = ~0ull;
     std::string out_;
     std::string stdout_held_pending_;  // what the program wrote to standard output
-    std::string stdout_held_;  // printed after the terminal is restored
+    std::string stdout_held_;          // printed after the terminal is restored
     bool stdout_is_terminal_ = false;
 };
 

@@ -95,6 +95,7 @@ public:
     DosFiles& Files() { return files_; }
     Memory& GetMemory() { return memory_; }
     SoundDriver& Sound() { return sound_; }
+    const SoundDriver& Sound() const { return sound_; }
     const MachineSettings& Settings() const { return settings_; }
 
     void SetHost(Host* host) { host_ = host; }
