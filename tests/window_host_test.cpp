@@ -23,6 +23,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -33,238 +34,11 @@
 #include "runtime/runtime.h"
 #include "show/show.h"
 #include "support/show_run.h"
+#include "support/x_display.h"
 
 namespace {
 
-using Steady = std::chrono::steady_clock;
-
-// Asks the window to close the way a window manager's close button does. Defined at the end
-// of the file, away from Xlib's macros.
-bool SendWindowManagerClose(const std::string& display, unsigned long window);
-
-// --- the X server -----------------------------------------------------------------------------
-
-std::string FindProgram(const char* name) {
-    const char* path = std::getenv("PATH");
-    std::stringstream dirs(path ? path : "/usr/bin:/bin");
-    std::string dir;
-    while (std::getline(dirs, dir, ':')) {
-        std::string candidate = dir + "/" + name;
-        if (::access(candidate.c_str(), X_OK) == 0) return candidate;
-    }
-    return "";
-}
-
-// One Xvfb for the test program, with its screen mapped into a file we can read.
-class VirtualDisplay {
-  public:
-    static VirtualDisplay& Get() {
-        static VirtualDisplay display;
-        return display;
-    }
-    bool Ready() const { return !display_.empty(); }
-    const std::string& Problem() const { return problem_; }
-    const std::string& Name() const { return display_; }
-    std::string ScreenFile() const { return fbdir_ + "/Xvfb_screen0"; }
-
-    ~VirtualDisplay() {
-        if (pid_ > 0) {
-            ::kill(pid_, SIGTERM);
-            ::waitpid(pid_, nullptr, 0);
-        }
-        std::error_code ignored;
-        std::filesystem::remove_all(fbdir_, ignored);
-    }
-
-    static constexpr int kWidth = 1600, kHeight = 1200;
-
-  private:
-    VirtualDisplay() {
-        std::string xvfb = FindProgram("Xvfb");
-        if (xvfb.empty()) {
-            problem_ = "Xvfb is not installed";
-            return;
-        }
-        fbdir_ = ::testing::TempDir() + "dentro_xvfb_" + std::to_string(::getpid());
-        ::mkdir(fbdir_.c_str(), 0755);
-        int fds[2];
-        if (::pipe(fds) != 0) {
-            problem_ = "pipe failed";
-            return;
-        }
-        pid_ = ::fork();
-        if (pid_ == 0) {
-            ::prctl(PR_SET_PDEATHSIG, SIGTERM);  // the server goes with us, however we end
-            ::close(fds[0]);
-            int null_fd = ::open("/dev/null", O_RDWR);
-            ::dup2(null_fd, 1);
-            ::dup2(null_fd, 2);
-            std::string fd = std::to_string(fds[1]);
-            std::string screen = std::to_string(kWidth) + "x" + std::to_string(kHeight) + "x24";
-            // -displayfd: the server picks a free display number and writes it to us.
-            ::execl(xvfb.c_str(), "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", screen.c_str(),
-                    "-fbdir", fbdir_.c_str(), "-nolisten", "tcp", "-noreset",
-                    static_cast<char*>(nullptr));
-            _exit(127);
-        }
-        ::close(fds[1]);
-        std::string number;
-        auto deadline = Steady::now() + std::chrono::seconds(20);
-        while (Steady::now() < deadline && number.find('\n') == std::string::npos) {
-            pollfd p{fds[0], POLLIN, 0};
-            if (::poll(&p, 1, 100) <= 0) continue;
-            char buffer[32];
-            ssize_t n = ::read(fds[0], buffer, sizeof buffer);
-            if (n <= 0) break;
-            number.append(buffer, size_t(n));
-        }
-        ::close(fds[0]);
-        if (number.find('\n') == std::string::npos) {
-            problem_ = "Xvfb did not start";
-            return;
-        }
-        display_ = ":" + number.substr(0, number.find('\n'));
-    }
-
-    pid_t pid_ = -1;
-    std::string fbdir_, display_, problem_;
-};
-
-// The X server's screen: the XWD image Xvfb keeps in its file, as 0xRRGGBB pixels.
-struct ScreenImage {
-    int width = 0, height = 0;
-    std::vector<uint32_t> pixels;
-    uint32_t At(int x, int y) const { return pixels[size_t(y) * width + x]; }
-};
-
-uint32_t BigEndian32(const uint8_t* p) {
-    return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3];
-}
-
-int MaskShift(uint32_t mask) {
-    int shift = 0;
-    while (mask != 0 && (mask & 1) == 0) mask >>= 1, ++shift;
-    return shift;
-}
-
-bool ReadScreen(const std::string& path, ScreenImage& screen) {
-    std::ifstream in(path, std::ios::binary);
-    std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), {});
-    if (bytes.size() < 100) return false;
-    uint32_t header_size = BigEndian32(&bytes[0]);
-    uint32_t width = BigEndian32(&bytes[16]), height = BigEndian32(&bytes[20]);
-    uint32_t byte_order = BigEndian32(&bytes[28]), bits_per_pixel = BigEndian32(&bytes[44]);
-    uint32_t bytes_per_line = BigEndian32(&bytes[48]);
-    uint32_t masks[3] = {BigEndian32(&bytes[56]), BigEndian32(&bytes[60]), BigEndian32(&bytes[64])};
-    uint32_t colors = BigEndian32(&bytes[76]);
-    size_t offset = header_size + size_t(colors) * 12;
-    if (bits_per_pixel != 32 || bytes.size() < offset + size_t(bytes_per_line) * height) {
-        return false;
-    }
-    screen.width = int(width);
-    screen.height = int(height);
-    screen.pixels.resize(size_t(width) * height);
-    for (uint32_t y = 0; y < height; ++y) {
-        for (uint32_t x = 0; x < width; ++x) {
-            const uint8_t* p = &bytes[offset + size_t(y) * bytes_per_line + x * 4];
-            uint32_t v = byte_order == 0 ? uint32_t(p[0]) | uint32_t(p[1]) << 8 |
-                                               uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24
-                                         : BigEndian32(p);
-            uint32_t rgb = 0;
-            for (int c = 0; c < 3; ++c) {
-                rgb = rgb << 8 | ((v & masks[c]) >> MaskShift(masks[c]) & 255);
-            }
-            screen.pixels[size_t(y) * width + x] = rgb;
-        }
-    }
-    return true;
-}
-
-// --- comparing the window with the machine's screen -------------------------------------------
-
-struct Area {
-    int x, y, w, h;
-};
-
-// A VGA monitor's picture: the largest 4:3 area of the window, centred.
-Area FourThreeIn(int w, int h) {
-    if (w * 3 >= h * 4) {
-        int pw = int(std::lround(h * 4.0 / 3.0));
-        return {(w - pw) / 2, 0, pw, h};
-    }
-    int ph = int(std::lround(w * 3.0 / 4.0));
-    return {0, (h - ph) / 2, w, ph};
-}
-
-// What a window pixel may hold. The picture is first enlarged by whole pixels to the largest
-// multiple that fits the 4:3 area, then stretched linearly: a window pixel is a blend of the
-// enlarged pixels under the half pixel either side of its centre (kReach, with a little room
-// for rounding), and so of at most two source pixels each way. It must lie within the
-// colours of those, give or take 3 for rounding. Where the stretch isn't by whole pixels,
-// some window pixels are blends, equal to none of them. Scaling the source straight to the
-// window, linearly, would blend over a whole source pixel and fail here; by nearest
-// neighbour it would blend nothing.
-struct Comparison {
-    long checked = 0, wrong = 0, blended = 0, bars_lit = 0;
-    std::string first_wrong;
-};
-
-constexpr double kReach = 0.55;
-
-Comparison Compare(const ScreenImage& screen, int wx, int wy, int ww, int wh,
-                   const std::vector<const host::RgbImage*>& sources) {
-    Comparison result;
-    const host::RgbImage& first = *sources[0];
-    const int sw = first.width, sh = first.height;
-    const Area a = FourThreeIn(ww, wh);
-    const int kx = std::max(1, a.w / sw), ky = std::max(1, a.h / sh);
-    for (int y = 0; y < wh; ++y) {
-        for (int x = 0; x < ww; ++x) {
-            uint32_t got = screen.At(wx + x, wy + y);
-            bool outside = x < a.x - 1 || x > a.x + a.w || y < a.y - 1 || y > a.y + a.h;
-            bool edge = x <= a.x || x >= a.x + a.w - 1 || y <= a.y || y >= a.y + a.h - 1;
-            if (outside) {
-                result.bars_lit += got != 0;
-                continue;
-            }
-            if (edge) continue;  // rounding of the area's border
-            double ux = (x - a.x + 0.5) * kx * sw / a.w, uy = (y - a.y + 0.5) * ky * sh / a.h;
-            int c0 = std::clamp(int(std::floor((ux - kReach) / kx)), 0, sw - 1);
-            int c1 = std::clamp(int(std::floor((ux + kReach) / kx)), 0, sw - 1);
-            int r0 = std::clamp(int(std::floor((uy - kReach) / ky)), 0, sh - 1);
-            int r1 = std::clamp(int(std::floor((uy + kReach) / ky)), 0, sh - 1);
-            int channel[3] = {int(got >> 16 & 255), int(got >> 8 & 255), int(got & 255)};
-            int lo[3] = {255, 255, 255}, hi[3] = {0, 0, 0};
-            bool equals_one = false;
-            for (const host::RgbImage* source : sources) {
-                for (int r = r0; r <= r1; ++r) {
-                    for (int c = c0; c <= c1; ++c) {
-                        const uint8_t* p = &source->rgb[(size_t(r) * sw + c) * 3];
-                        bool same = true;
-                        for (int k = 0; k < 3; ++k) {
-                            lo[k] = std::min<int>(lo[k], p[k]);
-                            hi[k] = std::max<int>(hi[k], p[k]);
-                            same &= std::abs(channel[k] - p[k]) <= 3;
-                        }
-                        equals_one |= same;
-                    }
-                }
-            }
-            ++result.checked;
-            result.blended += !equals_one;
-            bool ok = true;
-            for (int k = 0; k < 3; ++k) ok &= channel[k] >= lo[k] - 3 && channel[k] <= hi[k] + 3;
-            if (!ok && result.wrong++ == 0) {
-                char text[160];
-                std::snprintf(text, sizeof text,
-                              "window (%d,%d) is %06X, source columns %d-%d rows %d-%d", x, y, got,
-                              c0, c1, r0, r1);
-                result.first_wrong = text;
-            }
-        }
-    }
-    return result;
-}
+using namespace testing_support;
 
 // --- the host in this process ------------------------------------------------------------------
 
@@ -294,8 +68,10 @@ class WindowHostOnScreen : public ::testing::Test {
 
     // Shows the machine at the size given until the X server's screen has it (the server
     // takes the window's new size and contents in its own time), then compares.
+    // `area` is where the picture should be (the largest 4:3 area unless given).
     Comparison ShowAndCompare(host::WindowHost& window, const machine::Machine& pc, int w, int h,
-                              const std::vector<const host::RgbImage*>& sources) {
+                              const std::vector<const host::RgbImage*>& sources,
+                              std::optional<Area> area = std::nullopt) {
         SDL_SetWindowPosition(window.Window(), 0, 0);
         SDL_SetWindowSize(window.Window(), w, h);
         Comparison last;
@@ -309,7 +85,7 @@ class WindowHostOnScreen : public ::testing::Test {
             int x = 0, y = 0;
             SDL_GetWindowPosition(window.Window(), &x, &y);
             if (x < 0 || y < 0 || x + w > screen.width || y + h > screen.height) continue;
-            last = Compare(screen, x, y, w, h, sources);
+            last = Compare(screen, x, y, w, h, sources, area.value_or(FourThreeIn(w, h)));
             if (last.checked > 0 && last.wrong == 0 && last.bars_lit == 0) break;
         } while (Steady::now() < deadline);
         return last;
@@ -427,6 +203,146 @@ TEST_F(WindowHostOnScreen, EveryKindOfChangeReachesTheWindow) {
     }
 }
 
+// --- looks ---------------------------------------------------------------------------------
+
+// A test card for the looks: the plasma over a pattern to the screen's edges.
+void DrawTestCard(machine::Machine& pc) {
+    LoadProgramImage();
+    StartUp(pc);
+    SetGraphicsMode();
+    LoadPlasmaRamp();
+    uint8_t* fb = pc.GetVga().Segment();
+    for (int y = 0; y < machine::kGraphicsHeight; ++y) {
+        for (int x = 0; x < machine::kGraphicsWidth; ++x) {
+            fb[y * machine::kGraphicsWidth + x] = uint8_t(128 + ((x * 7 + y * 13) & 127));
+        }
+    }
+    BuildPlasmaTables();
+    DrawPlasmaFrame();
+}
+
+TEST_F(WindowHostOnScreen, IntegerLookFillsWholeMultiplesOf320x240WithWiderBars) {
+    machine::VirtualClock clock;
+    machine::Machine pc(clock);
+    DrawTestCard(pc);
+    const host::RgbImage expected = host::RenderGraphics(pc.GetVga());
+    const Layout layouts[] = {{"cpu", 1000, 600},     {"cpu", 1280, 960},    {"cpu", 700, 700},
+                              {"software", 1000, 600}, {"opengl", 1000, 600}, {"opengl", 700, 700}};
+    for (const Layout& layout : layouts) {
+        SCOPED_TRACE(std::string(layout.renderer) + " " + std::to_string(layout.width) + "x" +
+                     std::to_string(layout.height));
+        auto window = OpenWith(layout.renderer);
+        ASSERT_NE(window, nullptr);
+        window->SetLook(host::Look::kInteger);
+        // 1000 x 600 holds 640 x 480 (not the 800 x 600 of the sharp look), 700 x 700 holds
+        // 640 x 480 too, and 1280 x 960 is 4 x 4 frames: no bars at all.
+        const int k = std::min(layout.width / 320, layout.height / 240);
+        const Area area{(layout.width - 320 * k) / 2, (layout.height - 240 * k) / 2, 320 * k,
+                        240 * k};
+        Comparison c =
+            ShowAndCompare(*window, pc, layout.width, layout.height, {&expected}, area);
+        EXPECT_GT(c.checked, long(area.w) * area.h * 9 / 10);
+        EXPECT_EQ(c.wrong, 0) << c.first_wrong;
+        EXPECT_EQ(c.bars_lit, 0);
+    }
+}
+
+TEST_F(WindowHostOnScreen, CrtLookDrawsTheSameScanlinesAndGlowOnEveryPath) {
+    // One flat grey over the whole screen: what each window row shows is then the look alone.
+    machine::VirtualClock clock;
+    machine::Machine pc(clock);
+    LoadProgramImage();
+    StartUp(pc);
+    SetGraphicsMode();
+    SetDacColor(1, 32, 32, 32);  // 130 of 255 once the DAC's 6 bits are widened
+    std::memset(pc.GetVga().Segment(), 1, machine::kVisibleBytes);
+    constexpr int kW = 1280, kH = 960;
+    std::vector<std::vector<int>> row_levels;  // for each path
+    for (const char* renderer : {"cpu", "software", "opengl"}) {
+        SCOPED_TRACE(renderer);
+        auto window = OpenWith(renderer);
+        ASSERT_NE(window, nullptr);
+        window->SetLook(host::Look::kCrt);
+        SDL_SetWindowPosition(window->Window(), 0, 0);
+        SDL_SetWindowSize(window->Window(), kW, kH);
+        std::vector<int> levels;
+        auto deadline = Steady::now() + std::chrono::seconds(5);
+        while (Steady::now() < deadline) {
+            SDL_PumpEvents();
+            window->ShowNow(pc);
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            ScreenImage screen;
+            if (!ReadScreen(VirtualDisplay::Get().ScreenFile(), screen)) continue;
+            levels.clear();
+            bool flat_rows = true;
+            for (int y = 0; y < kH; ++y) {
+                const uint32_t first = screen.At(2, y);
+                for (int x = 2; x < kW - 2; x += 37) {
+                    flat_rows &= std::abs(int(screen.At(x, y) & 255) - int(first & 255)) <= 2;
+                }
+                levels.push_back(int(first & 255));
+            }
+            if (flat_rows && *std::max_element(levels.begin(), levels.end()) > 130) break;
+        }
+        ASSERT_EQ(levels.size(), size_t(kH));
+        // The glow lifts the grey a little; the gaps between the beam's sweeps are darker.
+        const int brightest = *std::max_element(levels.begin(), levels.end());
+        const int darkest = *std::min_element(levels.begin(), levels.end());
+        EXPECT_GT(brightest, 130);
+        EXPECT_LT(brightest, 160);
+        EXPECT_LT(darkest, brightest * 3 / 4);
+        EXPECT_GT(darkest, brightest / 3);
+        // One dark gap for each of mode 13h's 200 rows, 4.8 window rows apart.
+        int gaps = 0;
+        const int middle = (brightest + darkest) / 2;
+        for (int y = 1; y < kH; ++y) gaps += levels[y] < middle && levels[y - 1] >= middle;
+        EXPECT_NEAR(gaps, 200, 1);
+        row_levels.push_back(levels);
+    }
+    // The renderers draw what the CPU scaler does, row for row.
+    for (size_t path = 1; path < row_levels.size(); ++path) {
+        int worst = 0;
+        for (int y = 0; y < kH; ++y) {
+            worst = std::max(worst, std::abs(row_levels[path][y] - row_levels[0][y]));
+        }
+        EXPECT_LE(worst, 3) << "path " << path;
+    }
+}
+
+TEST_F(WindowHostOnScreen, TheLookStartsAsDentroLookSaysAndTheWindowKeepsItsMinimumSize) {
+    const struct {
+        const char* value;
+        host::Look look;
+        bool complaint;
+    } cases[] = {
+        {"", host::Look::kSharp, false},          {"sharp", host::Look::kSharp, false},
+        {"integer", host::Look::kInteger, false}, {"crt", host::Look::kCrt, false},
+        {"CRT", host::Look::kSharp, true},        {"scanlines", host::Look::kSharp, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.value);
+        ::setenv("DENTRO_LOOK", c.value, 1);
+        ::testing::internal::CaptureStderr();
+        auto window = OpenWith("cpu");
+        std::string complaint = ::testing::internal::GetCapturedStderr();
+        ::unsetenv("DENTRO_LOOK");
+        ASSERT_NE(window, nullptr);
+        EXPECT_EQ(window->CurrentLook(), c.look);
+        if (c.complaint) {
+            EXPECT_NE(complaint.find(std::string("DENTRO_LOOK=") + c.value + " is not a look"),
+                      std::string::npos)
+                << complaint;
+        } else {
+            EXPECT_EQ(complaint, "");
+        }
+        SDL_SetWindowSize(window->Window(), 100, 100);
+        int w = 0, h = 0;
+        SDL_GetWindowSize(window->Window(), &w, &h);
+        EXPECT_GE(w, 320);
+        EXPECT_GE(h, 240);
+    }
+}
+
 TEST(WindowHostKeys, KeysBecomeTheBiosKeystrokesOfThePcKeyboard) {
     // Character and set-1 scan code as INT 16h hands them over, from the PC's keyboard tables.
     const struct {
@@ -534,121 +450,7 @@ TEST(WindowHostKeys, BrowserKeyCodesNameTheKeysSdlDoes) {
 
 // --- the program in a window ------------------------------------------------------------------
 
-std::string ReadFile(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string((std::istreambuf_iterator<char>(in)), {});
-}
-
 const char kReport[] = "Runtime error 002 at 0001:0001.";
-
-// dentro running in a window on the virtual display, with its standard output and its
-// presents logged to files.
-class WindowedDentro {
-  public:
-    // Without its first picture the show ends right after the plasma, with the report.
-    explicit WindowedDentro(const std::string& name)
-        : dir_(testing_support::MakeDataDirectory("window_" + name, /*with_module=*/true,
-                                                  /*with_first_picture=*/false)) {
-        std::string binary = std::string(DENTRO_BINARY_DIR) + "/dentro";
-        std::string display = VirtualDisplay::Get().Name();
-        pid_ = ::fork();
-        if (pid_ == 0) {
-            if (::chdir(dir_.c_str()) != 0) _exit(120);
-            int out = ::open("stdout.txt", O_WRONLY | O_CREAT | O_TRUNC, 0644);
-            int err = ::open("stderr.txt", O_WRONLY | O_CREAT | O_TRUNC, 0644);
-            ::dup2(out, 1);
-            ::dup2(err, 2);
-            ::setsid();  // no controlling terminal: the window or nothing
-            ::setenv("DISPLAY", display.c_str(), 1);
-            ::unsetenv("WAYLAND_DISPLAY");
-            ::setenv("SDL_AUDIODRIVER", "dummy", 1);
-            ::setenv("DENTRO_PRESENT_LOG", "present.log", 1);
-            ::execl(binary.c_str(), "dentro", static_cast<char*>(nullptr));
-            _exit(121);
-        }
-    }
-    ~WindowedDentro() {
-        if (pid_ > 0 && !exited_) {
-            ::kill(pid_, SIGKILL);
-            ::waitpid(pid_, nullptr, 0);
-        }
-        std::error_code ignored;
-        std::filesystem::remove_all(dir_, ignored);
-    }
-
-    std::string Stdout() const { return ReadFile(dir_ + "/stdout.txt"); }
-    std::string Stderr() const { return ReadFile(dir_ + "/stderr.txt"); }
-    pid_t Pid() const { return pid_; }
-    int GraphicsPresents() const {
-        std::string log = ReadFile(dir_ + "/present.log");
-        int n = 0;
-        for (size_t at = log.find(" G "); at != std::string::npos; at = log.find(" G ", at + 1)) {
-            ++n;
-        }
-        return n;
-    }
-
-    // Waits until `done` holds; false if it didn't within the time or the program ended.
-    bool WaitFor(const std::function<bool()>& done, int seconds = 30) {
-        auto deadline = Steady::now() + std::chrono::seconds(seconds);
-        while (Steady::now() < deadline) {
-            if (done()) return true;
-            if (Ended()) return done();
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        }
-        return false;
-    }
-    // The plasma is running: frames keep coming.
-    bool WaitForPlasma() {
-        return WaitFor([&] { return GraphicsPresents() >= 20; });
-    }
-    bool Ended() {
-        if (exited_) return true;
-        int status = 0;
-        if (::waitpid(pid_, &status, WNOHANG) != pid_) return false;
-        exited_ = true;
-        code_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-        return true;
-    }
-    // The exit code once it has ended within the time, -1 otherwise.
-    int WaitForExit(int seconds = 15) {
-        return WaitFor([&] { return Ended(); }, seconds) ? code_ : -1;
-    }
-    // Still running a while later.
-    bool StaysAlive(int ms = 700) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(ms));
-        return !Ended();
-    }
-
-    unsigned long WindowId() const {
-        std::string out = RunXdotool("search --name '^dentro$'");
-        return std::strtoul(out.c_str(), nullptr, 10);
-    }
-    // Types keys (xdotool's names) into the window, as the X server's keyboard.
-    void Keys(const std::string& keys) const {
-        unsigned long id = WindowId();
-        RunXdotool("windowfocus --sync " + std::to_string(id) + " key --delay 30 " + keys);
-    }
-    bool Close() const { return SendWindowManagerClose(VirtualDisplay::Get().Name(), WindowId()); }
-
-  private:
-    static std::string RunXdotool(const std::string& args) {
-        std::string command = "DISPLAY=" + VirtualDisplay::Get().Name() + " xdotool " + args;
-        std::string out;
-        if (FILE* p = ::popen(command.c_str(), "r")) {
-            char buffer[256];
-            size_t n;
-            while ((n = std::fread(buffer, 1, sizeof buffer, p)) > 0) out.append(buffer, n);
-            ::pclose(p);
-        }
-        return out;
-    }
-
-    std::string dir_;
-    pid_t pid_ = -1;
-    bool exited_ = false;
-    int code_ = -1;
-};
 
 class DentroInAWindow : public ::testing::Test {
   protected:
@@ -733,37 +535,3 @@ TEST_F(DentroInAWindow, ClosingTheWindowOrTerminatingEndsAtOnceWith255) {
 
 }  // namespace
 
-// --- Xlib, kept apart -------------------------------------------------------------------------
-
-#include <X11/Xlib.h>
-
-namespace {
-
-bool SendWindowManagerClose(const std::string& display_name, unsigned long window) {
-    // libX11 is loaded here rather than linked: SDL brings it along anyway.
-    void* xlib = ::dlopen("libX11.so.6", RTLD_NOW);
-    if (xlib == nullptr || window == 0) return false;
-    auto open = reinterpret_cast<Display* (*)(const char*)>(::dlsym(xlib, "XOpenDisplay"));
-    auto intern =
-        reinterpret_cast<Atom (*)(Display*, const char*, int)>(::dlsym(xlib, "XInternAtom"));
-    auto send = reinterpret_cast<int (*)(Display*, Window, int, long, XEvent*)>(
-        ::dlsym(xlib, "XSendEvent"));
-    auto sync = reinterpret_cast<int (*)(Display*, int)>(::dlsym(xlib, "XSync"));
-    auto close = reinterpret_cast<int (*)(Display*)>(::dlsym(xlib, "XCloseDisplay"));
-    if (!open || !intern || !send || !sync || !close) return false;
-    Display* display = open(display_name.c_str());
-    if (display == nullptr) return false;
-    XEvent event{};
-    event.xclient.type = ClientMessage;
-    event.xclient.window = window;
-    event.xclient.message_type = intern(display, "WM_PROTOCOLS", 0);
-    event.xclient.format = 32;
-    event.xclient.data.l[0] = long(intern(display, "WM_DELETE_WINDOW", 0));
-    event.xclient.data.l[1] = CurrentTime;
-    bool sent = send(display, window, 0, NoEventMask, &event) != 0;
-    sync(display, 0);
-    close(display);
-    return sent;
-}
-
-}  // namespace

@@ -2,6 +2,8 @@
 
 #include <SDL.h>
 
+#include <algorithm>
+
 namespace host {
 
 AudioDevice::AudioDevice(machine::SoundDriver& driver) : driver_(driver) {
@@ -35,7 +37,19 @@ AudioDevice::~AudioDevice() {
 
 void AudioDevice::Callback(void* self, unsigned char* stream, int length) {
     auto* device = static_cast<AudioDevice*>(self);
-    device->driver_.Render(reinterpret_cast<int16_t*>(stream), size_t(length) / 4);
+    auto* samples = reinterpret_cast<int16_t*>(stream);
+    device->driver_.Render(samples, size_t(length) / 4);
+    const int gain = device->gain_.load();
+    if (gain >= 256) return;
+    for (int i = 0; i < length / 2; ++i) samples[i] = int16_t(samples[i] * gain / 256);
+}
+
+void AudioDevice::SetGain256(int gain) {
+    gain_.store(std::clamp(gain, 0, 256));
+}
+
+void AudioDevice::SetPaused(bool paused) {
+    if (device_ != 0) SDL_PauseAudioDevice(device_, paused ? 1 : 0);
 }
 
 }  // namespace host

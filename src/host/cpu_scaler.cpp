@@ -76,7 +76,12 @@ SDL_Rect CpuScaler::Draw(SDL_Window* window, const std::vector<uint32_t>& source
         auto* out = reinterpret_cast<uint32_t*>(static_cast<uint8_t*>(target->pixels) +
                                                 size_t(rect_.y + Y) * target->pitch) +
                     rect_.x;
-        for (int X = X0; X < X1; ++X) out[X] = Blend(upper[X], lower[X], t.weight);
+        if (row_gains_.empty()) {
+            for (int X = X0; X < X1; ++X) out[X] = Blend(upper[X], lower[X], t.weight);
+        } else {
+            const uint32_t gain = row_gains_[size_t(Y)];
+            for (int X = X0; X < X1; ++X) out[X] = Dim(Blend(upper[X], lower[X], t.weight), gain);
+        }
     }
     if (SDL_MUSTLOCK(target)) SDL_UnlockSurface(target);
     changed = full ? SDL_Rect{0, 0, surface->w, surface->h}
@@ -102,6 +107,17 @@ std::vector<CpuScaler::Tap> CpuScaler::Taps(int out, int source, int k) {
     return taps;
 }
 
+void CpuScaler::SetLook(Look look) {
+    if (look == look_) return;
+    look_ = look;
+    surface_ = nullptr;  // lay out afresh
+}
+
+uint32_t CpuScaler::Dim(uint32_t p, uint32_t gain) {
+    if (gain >= 256) return p;
+    return ((p & 0xFF00FF) * gain >> 8 & 0xFF00FF) | ((p & 0x00FF00) * gain >> 8 & 0x00FF00);
+}
+
 uint32_t CpuScaler::Blend(uint32_t a, uint32_t b, uint32_t weight) {
     if (weight == 0) return a;
     uint32_t keep = 256 - weight;
@@ -117,8 +133,13 @@ void CpuScaler::Layout(SDL_Surface* surface, int w, int h) {
     shown_w_ = w;
     shown_h_ = h;
     shown_.assign(size_t(w) * h, 0);
-    const Rect fit = FitFourThree(surface->w, surface->h);
+    const Rect fit = LookArea(look_, surface->w, surface->h);
     rect_ = SDL_Rect{fit.x, fit.y, fit.w, fit.h};
+    if (look_ == Look::kCrt) {
+        row_gains_ = ScanlineGains(rect_.h, h);
+    } else {
+        row_gains_.clear();
+    }
     const WholeScale k = WholeMultiple(rect_.w, rect_.h, w, h);
     taps_x_ = Taps(rect_.w, w, k.x);
     taps_y_ = Taps(rect_.h, h, k.y);

@@ -31,6 +31,9 @@ int main() {
     pc.Files().SetDirectory(&directory);
 
     host::AudioDevice audio(pc.Sound());
+    if (window) window->SetAudio(&audio);
+    // The terminal's pause (Ctrl-P) holds the music where it is, as the window's does.
+    if (terminal) terminal->SetPauseListener([&audio](bool paused) { audio.SetPaused(paused); });
     int code;
     try {
         code = window ? window->Run(pc) : terminal->Run(pc);

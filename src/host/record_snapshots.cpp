@@ -4,6 +4,7 @@
 
 #include "host/image_files.h"
 #include "host/record_sink.h"
+#include "host/screen_image.h"
 
 namespace host {
 
@@ -19,16 +20,8 @@ class SnapshotSink : public RecordSink {
             const auto& [ms, path] = options_.snapshots[i];
             if (taken_[i] || (when != When::kEnd && pc.NowUs() < ms * 1000)) continue;
             taken_[i] = true;
-            IndexedFrame canvas = ComposeCanvas(pc, options_.scale);
-            RgbImage image;
-            image.width = canvas.width;
-            image.height = canvas.height;
-            image.rgb.reserve(canvas.pixels.size() * 3);
-            for (uint8_t index : canvas.pixels) {
-                uint32_t c = canvas.palette[index];
-                image.rgb.insert(image.rgb.end(), {uint8_t(c >> 16), uint8_t(c >> 8), uint8_t(c)});
-            }
-            if (!WritePng(path, image, &error_)) return;
+            // The window's screenshots are drawn the same way.
+            if (!WritePng(path, SnapshotImage(pc, options_.scale), &error_)) return;
         }
     }
 

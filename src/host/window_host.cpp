@@ -49,29 +49,13 @@ bool RasterizesOnTheCpu(SDL_Renderer* renderer) {
     return false;
 }
 
-// An image as 0x00RRGGBB words: the renderers' own format, and the CPU scaler's, so that
-// scaling is a matter of words with no conversion on the way.
-void ToPixels(const RgbImage& image, std::vector<uint32_t>& pixels) {
-    pixels.resize(size_t(image.width) * image.height);
-    const uint8_t* rgb = image.rgb.data();
-    for (uint32_t& p : pixels) {
-        p = uint32_t(rgb[0]) << 16 | uint32_t(rgb[1]) << 8 | rgb[2];
-        rgb += 3;
-    }
-}
-
 uint64_t WallClockUs() {
     timespec ts{};
     ::clock_gettime(CLOCK_REALTIME, &ts);
     return uint64_t(ts.tv_sec) * 1000000 + uint64_t(ts.tv_nsec) / 1000;
 }
 
-// The X server connection's file descriptor, or -1 when the window isn't on X. Defined with
-// Xlib, at the end of the file.
-int XConnectionOf(SDL_Window* window);
-
 }  // namespace
-
 
 // --- keys ------------------------------------------------------------------------------------
 
@@ -193,6 +177,14 @@ bool WindowHost::Create(std::string& error) {
     // Keys are read as keys; text input would only bring up input methods.
     SDL_StopTextInput();
     ReadDisplayRate();
+    if (const char* name = std::getenv("DENTRO_LOOK"); name != nullptr && *name != '\0') {
+        if (std::optional<Look> look = LookNamed(name)) {
+            SetLook(*look);
+        } else {
+            std::fprintf(stderr, "dentro: DENTRO_LOOK=%s is not a look (sharp, integer or crt)\n",
+                         name);
+        }
+    }
     Present();  // black, until the machine shows something
 
     if (const char* log = std::getenv("DENTRO_PRESENT_LOG"); log != nullptr && *log != '\0') {
@@ -200,7 +192,7 @@ bool WindowHost::Create(std::string& error) {
         if (present_log_ != nullptr) {
             std::fprintf(present_log_,
                          "# renderer %s, vsync %d, display period %lld us\n"
-                         "# wall-clock us, G(raphics) or T(ext), machine us, present us\n",
+                         "# wall-clock us, G(raphics) or T(ext), machine us, present us, frames\n",
                          RendererName().c_str(), int(vsync_),
                          static_cast<long long>(
                              std::chrono::duration_cast<std::chrono::microseconds>(display_period_)
@@ -228,11 +220,12 @@ bool WindowHost::CreateSourceTextures() {
 }
 
 void WindowHost::DestroyTextures() {
-    for (SDL_Texture** t : {&scaled_, &graphics_texture_, &text_texture_}) {
+    for (SDL_Texture** t : {&scaled_, &graphics_texture_, &text_texture_, &scanlines_}) {
         if (*t != nullptr) SDL_DestroyTexture(*t);
         *t = nullptr;
     }
     scaled_w_ = scaled_h_ = 0;
+    scanlines_h_ = scanlines_source_h_ = 0;
     graphics_valid_ = text_valid_ = false;
 }
 
@@ -271,12 +264,14 @@ int WindowHost::Run(machine::Machine& pc) {
     close_requested_ = false;
     terminated_ = false;
     pc.SetHost(this);
+    pc_ = &pc;
     struct Detach {
         WindowHost& host;
         machine::Machine& pc;
         ~Detach() {
             pc.SetHost(nullptr);
             host.signals_ = nullptr;
+            host.pc_ = nullptr;
         }
     } detach{*this, pc};
     int code = RunShowOn(pc);
@@ -311,8 +306,11 @@ void WindowHost::TakeSignals(machine::Machine& m) {
 
 void WindowHost::Update(machine::Machine& m) {
     machine_us_ = m.NowUs();
+    frames_ = m.FrameCount();
     PumpEvents(&m);
     TakeSignals(m);
+    if (pause_wanted_) PauseUntilResumed(m);
+    NoteTimeoutMs(0);
     if (m.GetVga().InGraphicsMode() != graphics_shown_ && unpresented_ && Visible()) {
         // A mode switch is about to replace a screen that was never presented (the credits
         // go by within one refresh): the monitor would have shown it for a moment, so do we.
@@ -340,16 +338,12 @@ bool WindowHost::Visible() const {
 
 void WindowHost::ShowNow(const machine::Machine& m) {
     machine_us_ = m.NowUs();
+    frames_ = m.FrameCount();
     Upload(m);
     Present();
 }
 
 void WindowHost::WaitForDismiss(machine::Machine& pc) {
-    // On X the wait is a poll of the server connection. SDL's own wait ends itself with a
-    // message to the window, sent on a second connection; after the last key that message
-    // can reach the server after the window is gone, and the X error it earns ends the
-    // program with 1 when SDL closes that connection.
-    const int x_connection = XConnectionOf(window_);
     for (;;) {
         if (close_requested_ || signals_ == nullptr) return;
         if (signals_->TakeBreak() || signals_->Terminated()) return;
@@ -370,14 +364,23 @@ void WindowHost::WaitForDismiss(machine::Machine& pc) {
                                 std::min(machine::RefreshStartUs(next_blink), pc.NowUs());
             timeout_ms = int(std::clamp<uint64_t>(until_us / 1000 + 1, 1, 250));
         }
-        if (x_connection >= 0) {
-            // Everything the connection had is taken; sleep until more comes.
-            pollfd connection{x_connection, POLLIN, 0};
-            ::poll(&connection, 1, timeout_ms);
-        } else if (SDL_WaitEventTimeout(&event, timeout_ms) != 0 && HandleEvent(event, nullptr)) {
-            return;
-        }
+        if (WaitForEvents(NoteTimeoutMs(timeout_ms), nullptr)) return;
     }
+}
+
+bool WindowHost::WaitForEvents(int timeout_ms, machine::Machine* m) {
+    // On X the wait is a poll of the server connection. SDL's own wait ends itself with a
+    // message to the window, sent on a second connection; after the last key that message
+    // can reach the server after the window is gone, and the X error it earns ends the
+    // program with 1 when SDL closes that connection.
+    if (const int x_connection = XConnection(); x_connection >= 0) {
+        // Everything the connection had is taken; sleep until more comes.
+        pollfd connection{x_connection, POLLIN, 0};
+        ::poll(&connection, 1, timeout_ms);
+        return false;
+    }
+    SDL_Event event;
+    return SDL_WaitEventTimeout(&event, timeout_ms) != 0 && HandleEvent(event, m);
 }
 
 // --- events --------------------------------------------------------------------------------
@@ -441,8 +444,12 @@ bool WindowHost::HandleEvent(const SDL_Event& event, machine::Machine* m) {
                 (key.scancode == SDL_SCANCODE_PAUSE || key.scancode == SDL_SCANCODE_SCROLLLOCK ||
                  key.sym == SDLK_PAUSE || key.sym == SDLK_c)) {
                 if (m != nullptr) m->PressCtrlBreak();
+                pause_wanted_ = false;  // and a paused show goes on to act on it
                 return m == nullptr && !event.key.repeat;
             }
+            if (TakeComfortKey(key, event.key.repeat != 0, m)) return false;
+            // The show is held, or will be at this refresh: nothing reaches it.
+            if (paused_ || pause_wanted_) return false;
             std::optional<machine::Keystroke> stroke =
                 PcKeystrokeOfSdl(key.scancode, key.sym, key.mod);
             if (!stroke) return false;
@@ -465,108 +472,6 @@ void WindowHost::ToggleFullscreen() {
 
 bool WindowHost::CursorOn(const machine::Machine& m) const {
     return (machine::RefreshIndexAt(m.NowUs()) / kCursorBlinkRefreshes) % 2 == 0;
-}
-
-bool WindowHost::Upload(const machine::Machine& m) {
-    const machine::Vga& vga = m.GetVga();
-    if (vga.InGraphicsMode()) {
-        bool switched = !graphics_shown_;
-        graphics_shown_ = true;
-        const uint8_t* fb = vga.Framebuffer();
-        if (graphics_valid_ && uploaded_dac_ == vga.Dac() &&
-            std::memcmp(uploaded_framebuffer_.data(), fb, machine::kVisibleBytes) == 0) {
-            return switched;
-        }
-        ToPixels(RenderGraphics(vga), graphics_pixels_);
-        if (renderer_ != nullptr) UpdateTexture(graphics_texture_, graphics_pixels_);
-        uploaded_framebuffer_.assign(fb, fb + machine::kVisibleBytes);
-        uploaded_dac_ = vga.Dac();
-        graphics_valid_ = true;
-        return true;
-    }
-    bool switched = graphics_shown_;
-    graphics_shown_ = false;
-    const machine::TextScreen& screen = m.Text();
-    const bool cursor_on = CursorOn(m);
-    bool same = text_valid_ && uploaded_cursor_row_ == screen.CursorRow() &&
-                uploaded_cursor_column_ == screen.CursorColumn() &&
-                uploaded_cursor_on_ == cursor_on;
-    for (int row = 0; same && row < machine::kTextRows; ++row) {
-        for (int column = 0; same && column < machine::kTextColumns; ++column) {
-            same = uploaded_cells_[size_t(row) * machine::kTextColumns + column] ==
-                   screen.At(row, column);
-        }
-    }
-    if (same) return switched;
-    ToPixels(RenderText(screen, cursor_on), text_pixels_);
-    if (renderer_ != nullptr) UpdateTexture(text_texture_, text_pixels_);
-    uploaded_cells_.resize(size_t(machine::kTextRows) * machine::kTextColumns);
-    for (int row = 0; row < machine::kTextRows; ++row) {
-        for (int column = 0; column < machine::kTextColumns; ++column) {
-            uploaded_cells_[size_t(row) * machine::kTextColumns + column] = screen.At(row, column);
-        }
-    }
-    uploaded_cursor_row_ = screen.CursorRow();
-    uploaded_cursor_column_ = screen.CursorColumn();
-    uploaded_cursor_on_ = cursor_on;
-    text_valid_ = true;
-    return true;
-}
-
-void WindowHost::UpdateTexture(SDL_Texture* texture, const std::vector<uint32_t>& pixels) {
-    int w = 0;
-    SDL_QueryTexture(texture, nullptr, nullptr, &w, nullptr);
-    SDL_UpdateTexture(texture, nullptr, pixels.data(), w * 4);
-}
-
-SDL_Rect WindowHost::BlankWindow() {
-    SDL_Surface* surface = SDL_GetWindowSurface(window_);
-    if (surface == nullptr) return SDL_Rect{0, 0, 0, 0};
-    SDL_FillRect(surface, nullptr, 0);
-    return SDL_Rect{0, 0, surface->w, surface->h};
-}
-
-void WindowHost::Compose() {
-    SDL_SetRenderTarget(renderer_, nullptr);
-    SDL_SetRenderDrawColor(renderer_, 0, 0, 0, 255);
-    SDL_RenderClear(renderer_);
-    if (!(graphics_shown_ ? graphics_valid_ : text_valid_)) return;
-    SDL_Texture* source = graphics_shown_ ? graphics_texture_ : text_texture_;
-    const int source_w = graphics_shown_ ? machine::kGraphicsWidth : kTextWidth;
-    const int source_h = graphics_shown_ ? machine::kGraphicsHeight : kTextHeight;
-    int out_w = 0, out_h = 0;
-    if (SDL_GetRendererOutputSize(renderer_, &out_w, &out_h) != 0 || out_w <= 0 || out_h <= 0) {
-        return;
-    }
-    const Rect fit = FitFourThree(out_w, out_h);
-    const SDL_Rect rect{fit.x, fit.y, fit.w, fit.h};
-    if (!targets_) {
-        SDL_RenderCopy(renderer_, source, nullptr, &rect);
-        return;
-    }
-    // Step one: whole pixels, each axis to the largest multiple that fits the rectangle
-    // (320 x 200 in a 1280 x 960 rectangle becomes 1280 x 800, 720 x 400 becomes 720 x 800).
-    // Step two: the last stretch to 4:3, linear, so no row or column is doubled unevenly.
-    const WholeScale k =
-        WholeMultiple(rect.w, rect.h, source_w, source_h, max_texture_w_, max_texture_h_);
-    const int kx = k.x, ky = k.y;
-    if (scaled_ == nullptr || scaled_w_ != kx * source_w || scaled_h_ != ky * source_h) {
-        if (scaled_ != nullptr) SDL_DestroyTexture(scaled_);
-        scaled_ = SDL_CreateTexture(renderer_, SDL_PIXELFORMAT_ARGB8888, SDL_TEXTUREACCESS_TARGET,
-                                    kx * source_w, ky * source_h);
-        if (scaled_ == nullptr) {
-            scaled_w_ = scaled_h_ = 0;
-            SDL_RenderCopy(renderer_, source, nullptr, &rect);
-            return;
-        }
-        SDL_SetTextureScaleMode(scaled_, SDL_ScaleModeLinear);
-        scaled_w_ = kx * source_w;
-        scaled_h_ = ky * source_h;
-    }
-    SDL_SetRenderTarget(renderer_, scaled_);
-    SDL_RenderCopy(renderer_, source, nullptr, nullptr);
-    SDL_SetRenderTarget(renderer_, nullptr);
-    SDL_RenderCopy(renderer_, scaled_, nullptr, &rect);
 }
 
 void WindowHost::Present() {
@@ -603,10 +508,12 @@ void WindowHost::Present() {
     unpresented_ = false;
     if (present_log_ != nullptr) {
         std::fprintf(
-            present_log_, "%llu %c %llu %lld\n", static_cast<unsigned long long>(WallClockUs()),
-            graphics_shown_ ? 'G' : 'T', static_cast<unsigned long long>(machine_us_),
+            present_log_, "%llu %c %llu %lld %llu\n",
+            static_cast<unsigned long long>(WallClockUs()), graphics_shown_ ? 'G' : 'T',
+            static_cast<unsigned long long>(machine_us_),
             static_cast<long long>(
-                std::chrono::duration_cast<std::chrono::microseconds>(after - before).count()));
+                std::chrono::duration_cast<std::chrono::microseconds>(after - before).count()),
+            static_cast<unsigned long long>(frames_));
         std::fflush(present_log_);
     }
 }
@@ -618,16 +525,14 @@ void WindowHost::Present() {
 #include <SDL_syswm.h>
 
 namespace host {
-namespace {
 
-int XConnectionOf(SDL_Window* window) {
+int WindowHost::XConnection() const {
     SDL_SysWMinfo info;
     SDL_VERSION(&info.version);
-    if (SDL_GetWindowWMInfo(window, &info) != SDL_TRUE || info.subsystem != SDL_SYSWM_X11) {
+    if (SDL_GetWindowWMInfo(window_, &info) != SDL_TRUE || info.subsystem != SDL_SYSWM_X11) {
         return -1;
     }
     return ConnectionNumber(info.info.x11.display);
 }
 
-}  // namespace
 }  // namespace host

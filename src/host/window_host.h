@@ -21,6 +21,13 @@
 // code). Ctrl+Break and Ctrl+C mark a break; closing the window is the operating system's
 // interrupt and ends the program at once with 255, as SIGTERM and SIGHUP do; SIGINT marks a
 // break. When the show has ended by itself, its last screen stays until a key or a close.
+//
+// The window's own keys (comfort_keys.h: pause, screenshot, volume, look) are acted on here
+// and never reach the machine (window_comforts.cpp). A pause holds the show inside the
+// refresh it came in: the host waits for events without a timer of its own, the sound device
+// stops pulling, and the time spent is taken off the machine's clock, so the show goes on at
+// the step and the sample where it stopped. The look (window_looks.h) starts as DENTRO_LOOK
+// says (sharp, integer or crt; sharp by default) and F10 goes through them.
 #pragma once
 
 #include <array>
@@ -33,6 +40,8 @@
 #include <string_view>
 #include <vector>
 
+#include "host/comfort_keys.h"
+#include "host/window_looks.h"
 #include "machine/machine.h"
 
 struct SDL_Window;
@@ -40,9 +49,11 @@ struct SDL_Renderer;
 struct SDL_Texture;
 struct SDL_Rect;
 union SDL_Event;
+struct SDL_Keysym;
 
 namespace host {
 
+class AudioDevice;
 class CpuScaler;
 class SignalScope;
 
@@ -69,6 +80,11 @@ class WindowHost : public machine::Host {
     void OnRefresh(machine::Machine& m) override;
     void OnConsoleFlush(machine::Machine& m) override;
     void OnStdout(std::string_view bytes) override;
+
+    // The sound card whose level and pause the window's keys work (none: the show is silent).
+    void SetAudio(AudioDevice* audio) { audio_ = audio; }
+    Look CurrentLook() const { return look_; }
+    void SetLook(Look look);
 
     // Draws what `m` shows and presents it now, whatever the pacing (the end screen, tests).
     void ShowNow(const machine::Machine& m);
@@ -99,6 +115,25 @@ class WindowHost : public machine::Host {
     void ReadDisplayRate();
     void WaitForDismiss(machine::Machine& pc);
     bool CursorOn(const machine::Machine& m) const;
+    // The X server connection's descriptor, or -1 when the window isn't on X.
+    int XConnection() const;
+    // Sleeps until an event may have come, at most `timeout_ms`, and handles one that SDL
+    // hands over; true when that event ends the wait for a dismissal.
+    bool WaitForEvents(int timeout_ms, machine::Machine* m);
+    // The look's pixels from the machine's picture, into the texture when there is one.
+    void Shade(bool graphics);
+    void DrawScanlines(const SDL_Rect& area, int source_h);
+
+    // The window's own keys (window_comforts.cpp). True when `key` was one of them.
+    bool TakeComfortKey(const SDL_Keysym& key, bool repeat, machine::Machine* m);
+    void PauseUntilResumed(machine::Machine& m);
+    void TakeScreenshot(const machine::Machine& m);
+    void SetVolume(Volume volume);
+    // A few words in the title for a moment ("volume 70%"), after "paused" if it is.
+    void ShowNote(const std::string& note);
+    void UpdateTitle();
+    // Milliseconds until the note goes (at most `cap`), taking it down when its time is up.
+    int NoteTimeoutMs(int cap);
 
     SDL_Window* window_ = nullptr;
     SDL_Renderer* renderer_ = nullptr;
@@ -115,7 +150,8 @@ class WindowHost : public machine::Host {
     // What the window shows, or will at the next present.
     bool graphics_shown_ = false;  // the window shows mode 13h, not the text screen
     bool graphics_valid_ = false, text_valid_ = false;
-    std::vector<uint32_t> graphics_pixels_, text_pixels_;  // what the screens look like
+    std::vector<uint32_t> graphics_picture_, text_picture_;  // what the screens show
+    std::vector<uint32_t> graphics_pixels_, text_pixels_;    // ... in the look
     std::vector<uint8_t> uploaded_framebuffer_;
     std::array<machine::DacColor, 256> uploaded_dac_{};
     std::vector<machine::TextCell> uploaded_cells_;
@@ -134,6 +170,19 @@ class WindowHost : public machine::Host {
     bool terminated_ = false;           // SIGTERM or SIGHUP: no waiting either
     std::FILE* present_log_ = nullptr;  // DENTRO_PRESENT_LOG: one line per present
     uint64_t machine_us_ = 0;           // the machine's time at the update, for the log
+    uint64_t frames_ = 0;               // the machine's frame count at the update, likewise
+
+    // The comforts.
+    machine::Machine* pc_ = nullptr;  // while the show runs or its last screen stays
+    AudioDevice* audio_ = nullptr;
+    Look look_ = Look::kSharp;
+    SDL_Texture* scanlines_ = nullptr;  // crt on the renderer: each window row's brightness
+    int scanlines_h_ = 0, scanlines_source_h_ = 0;
+    Volume volume_;
+    bool pause_wanted_ = false;  // the pause key was pressed (and not yet again)
+    bool paused_ = false;        // the show is held
+    std::string note_, title_;
+    Clock::time_point note_until_{};
 };
 
 }  // namespace host

@@ -142,6 +142,8 @@ public:
     void SignalInterrupt() { interrupt_pending_.store(true); }
     bool InterruptPending() const { return interrupt_pending_.load(); }
     uint64_t RefreshCount() const { return refresh_index_; }
+    // Frames the program has handed to the display (the window's present log names them).
+    uint64_t FrameCount() const { return frames_; }
     // Colour the BIOS teletype draws with in graphics mode.
     uint8_t TeletypeColor() const;
 
