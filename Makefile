@@ -1,12 +1,19 @@
 # The two commands of the README:
 #   make run    install what is missing, build, make the data files, start the show
-#   make test   build and run every test, then again under AddressSanitizer and UBSan
+#   make test   build and run every test (the web page's in Chromium too), then again under
+#               AddressSanitizer and UBSan
+# and the web page: make web (the site in build-web/site), make web-serve (on localhost).
 BUILD ?= build
 ASAN_BUILD ?= build-asan
+WEB_BUILD ?= build-web
+WEB_PORT ?= 8000
 JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?=
+# Debian's emscripten runs its optimizer under node, which finds Debian's acorn only here.
+WEB_ENV = NODE_PATH=/usr/share/nodejs
 
-.PHONY: all run test deps configure build programs data bench gallery clean
+.PHONY: all run test deps configure build programs data bench gallery clean web web-serve \
+	web-test-deps
 
 all: build
 
@@ -14,7 +21,8 @@ deps:
 	@scripts/install-deps
 
 configure: deps
-	@cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo $(CMAKE_FLAGS) >/dev/null
+	@cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+		-DDENTRO_WEB_BUILD=$(abspath $(WEB_BUILD)) $(CMAKE_FLAGS) >/dev/null
 
 build: configure
 	@cmake --build $(BUILD) -j$(JOBS)
@@ -29,7 +37,30 @@ data: programs
 run: data
 	@cd $(BUILD)/show && ../dentro
 
-test: build
+# libopenmpt for wasm32 is built once into the web build's cache; the page's tests drive
+# Debian's chromium with puppeteer-core from npm (no browser of its own is downloaded).
+web: programs
+	@scripts/build-openmpt-wasm $(WEB_BUILD)/cache
+	@$(WEB_ENV) emcmake cmake -S . -B $(WEB_BUILD) -DCMAKE_BUILD_TYPE=Release \
+		-DDENTRO_NATIVE_BUILD=$(abspath $(BUILD)) \
+		-DDENTRO_OPENMPT_PREFIX=$(abspath $(WEB_BUILD))/cache/openmpt >/dev/null
+	@$(WEB_ENV) cmake --build $(WEB_BUILD) -j$(JOBS)
+	@echo "web: the site is in $(WEB_BUILD)/site"
+
+web-serve: web
+	@echo "web-serve: http://localhost:$(WEB_PORT)/ (Ctrl-C stops)"
+	@cd $(WEB_BUILD)/site && python3 -m http.server $(WEB_PORT) --bind 127.0.0.1
+
+$(WEB_BUILD)/test-deps/node_modules/.stamp: tests/web/package.json tests/web/package-lock.json
+	@mkdir -p $(WEB_BUILD)/test-deps
+	@cp tests/web/package.json tests/web/package-lock.json $(WEB_BUILD)/test-deps/
+	@cd $(WEB_BUILD)/test-deps && PUPPETEER_SKIP_DOWNLOAD=1 npm ci --no-audit --no-fund \
+		--loglevel=error </dev/null
+	@touch $@
+
+web-test-deps: $(WEB_BUILD)/test-deps/node_modules/.stamp
+
+test: build web web-test-deps
 	@ctest --test-dir $(BUILD) --output-on-failure -j$(JOBS)
 	@cmake -S . -B $(ASAN_BUILD) -DCMAKE_BUILD_TYPE=Debug -DDENTRO_SANITIZE=ON \
 		-DDENTRO_BENCH=OFF $(CMAKE_FLAGS) >/dev/null
@@ -43,5 +74,6 @@ bench: build
 gallery: programs
 	@scripts/gallery $(BUILD)
 
+# The web build's cache (libopenmpt for wasm32) stays; remove build-web to rebuild it too.
 clean:
-	rm -rf $(BUILD) $(ASAN_BUILD)
+	rm -rf $(BUILD) $(ASAN_BUILD) $(WEB_BUILD)/site $(WEB_BUILD)/CMakeFiles $(WEB_BUILD)/CMakeCache.txt

@@ -1,0 +1,79 @@
+# The web build: the same machine and show compiled to WebAssembly with Debian's emscripten,
+# and the site around them. Configured with emcmake by `make web`, which passes:
+#   DENTRO_NATIVE_BUILD   a native build holding fontconv and dentro-assets
+#   DENTRO_OPENMPT_PREFIX libopenmpt built for wasm32 (scripts/build-openmpt-wasm)
+set(DENTRO_NATIVE_BUILD "" CACHE PATH "native build with fontconv and dentro-assets")
+set(DENTRO_OPENMPT_PREFIX "" CACHE PATH "libopenmpt built for WebAssembly")
+if(NOT EXISTS "${DENTRO_NATIVE_BUILD}/fontconv" OR NOT EXISTS "${DENTRO_NATIVE_BUILD}/dentro-assets")
+    message(FATAL_ERROR "DENTRO_NATIVE_BUILD must name a native build with fontconv and "
+                        "dentro-assets (make web does this)")
+endif()
+if(NOT EXISTS "${DENTRO_OPENMPT_PREFIX}/lib/libopenmpt.a")
+    message(FATAL_ERROR "DENTRO_OPENMPT_PREFIX must hold lib/libopenmpt.a "
+                        "(scripts/build-openmpt-wasm makes it)")
+endif()
+find_program(GZIP_EXECUTABLE gzip REQUIRED)
+
+set(GEN ${CMAKE_BINARY_DIR}/generated)
+file(MAKE_DIRECTORY ${GEN})
+set(CONSOLE_FONTS /usr/share/consolefonts)
+function(dentro_font psf symbol)
+    add_custom_command(
+        OUTPUT ${GEN}/${symbol}.cpp
+        COMMAND ${GZIP_EXECUTABLE} -dc ${CONSOLE_FONTS}/${psf}.psf.gz > ${GEN}/${psf}.psf
+        COMMAND ${DENTRO_NATIVE_BUILD}/fontconv ${GEN}/${psf}.psf ${symbol} ${GEN}/${symbol}.cpp
+        DEPENDS ${CONSOLE_FONTS}/${psf}.psf.gz
+        COMMENT "Converting console font ${psf}")
+endfunction()
+dentro_font(Lat15-VGA8 kRomFont8x8)
+dentro_font(Lat15-VGA16 kRomFont8x16)
+
+# The show throws ProgramExit out of its waits, and libopenmpt throws at modules it refuses.
+add_compile_options(-fexceptions -Wall -Wextra -Wno-missing-field-initializers)
+add_link_options(-fexceptions)
+
+add_library(openmpt_wasm STATIC IMPORTED)
+set_target_properties(openmpt_wasm PROPERTIES
+    IMPORTED_LOCATION ${DENTRO_OPENMPT_PREFIX}/lib/libopenmpt.a
+    INTERFACE_INCLUDE_DIRECTORIES ${DENTRO_OPENMPT_PREFIX}/include)
+
+file(GLOB MACHINE_SOURCES CONFIGURE_DEPENDS src/machine/*.cpp)
+add_library(dentro_machine STATIC ${MACHINE_SOURCES} ${GEN}/kRomFont8x8.cpp ${GEN}/kRomFont8x16.cpp)
+target_include_directories(dentro_machine PUBLIC src)
+target_link_libraries(dentro_machine PUBLIC openmpt_wasm)
+
+file(GLOB SHOW_SOURCES CONFIGURE_DEPENDS
+    src/show/*.cpp src/graphics/*.cpp src/player/*.cpp src/runtime/*.cpp)
+add_library(dentro_show STATIC ${SHOW_SOURCES})
+target_link_libraries(dentro_show PUBLIC dentro_machine)
+
+# The hosts' shared parts that need no SDL, and the web host.
+set(WEB_DIR ${CMAKE_SOURCE_DIR}/src/host/web)
+add_executable(dentro
+    src/host/run.cpp src/host/frame_render.cpp src/host/monitor_layout.cpp src/host/pc_keys.cpp
+    ${WEB_DIR}/web_main.cpp ${WEB_DIR}/web_host.cpp ${WEB_DIR}/web_clock.cpp)
+target_link_libraries(dentro PRIVATE dentro_show)
+target_link_options(dentro PRIVATE
+    -sASYNCIFY -sASYNCIFY_STACK_SIZE=65536
+    -sALLOW_MEMORY_GROWTH=1 -sINITIAL_MEMORY=33554432
+    -sEXPORTED_FUNCTIONS=_main,_malloc,_free
+    -sEXPORTED_RUNTIME_METHODS=UTF8ToString,stringToUTF8,lengthBytesUTF8
+    -sENVIRONMENT=web
+    --js-library ${WEB_DIR}/bridge.js)
+set_property(TARGET dentro APPEND PROPERTY LINK_DEPENDS ${WEB_DIR}/bridge.js)
+
+# --- the site: the page, the program, the data files ----------------------------------------
+set(SITE ${CMAKE_BINARY_DIR}/site)
+set(PAGE_FILES ${WEB_DIR}/index.html ${WEB_DIR}/page.js ${WEB_DIR}/page.css)
+add_custom_command(
+    OUTPUT ${SITE}/grimvaul.001 ${SITE}/grimvaul.002 ${SITE}/GRIMVAUL.003 ${SITE}/GRIMVaul.004
+    COMMAND ${CMAKE_COMMAND} -E make_directory ${SITE}
+    COMMAND ${DENTRO_NATIVE_BUILD}/dentro-assets make ${SITE}
+    DEPENDS ${DENTRO_NATIVE_BUILD}/dentro-assets
+    COMMENT "Making the data files for the site")
+add_custom_target(site ALL
+    COMMAND ${CMAKE_COMMAND} -E copy_if_different ${PAGE_FILES} ${SITE}
+    COMMAND ${CMAKE_COMMAND} -E copy_if_different
+            $<TARGET_FILE_DIR:dentro>/dentro.js $<TARGET_FILE_DIR:dentro>/dentro.wasm ${SITE}
+    DEPENDS dentro ${PAGE_FILES} ${SITE}/grimvaul.001
+    COMMENT "Assembling the site in ${SITE}")
