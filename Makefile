@@ -7,13 +7,16 @@ BUILD ?= build
 ASAN_BUILD ?= build-asan
 WEB_BUILD ?= build-web
 WEB_PORT ?= 8000
+# libopenmpt for wasm32 takes minutes to build and depends only on Debian's source package,
+# so it is built once per machine into the user's cache, shared by every clone.
+WEB_CACHE ?= $(or $(XDG_CACHE_HOME),$(HOME)/.cache)/dentro-web
 JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?=
 # Debian's emscripten runs its optimizer under node, which finds Debian's acorn only here.
 WEB_ENV = NODE_PATH=/usr/share/nodejs
 
 .PHONY: all run test deps configure build programs data bench gallery clean web web-serve \
-	web-test-deps
+	web-test-deps format format-check
 
 all: build
 
@@ -37,13 +40,13 @@ data: programs
 run: data
 	@cd $(BUILD)/show && ../dentro
 
-# libopenmpt for wasm32 is built once into the web build's cache; the page's tests drive
+# libopenmpt for wasm32 is built once into WEB_CACHE; the page's tests drive
 # Debian's chromium with puppeteer-core from npm (no browser of its own is downloaded).
 web: programs
-	@scripts/build-openmpt-wasm $(WEB_BUILD)/cache
+	@scripts/build-openmpt-wasm $(WEB_CACHE)
 	@$(WEB_ENV) emcmake cmake -S . -B $(WEB_BUILD) -DCMAKE_BUILD_TYPE=Release \
 		-DDENTRO_NATIVE_BUILD=$(abspath $(BUILD)) \
-		-DDENTRO_OPENMPT_PREFIX=$(abspath $(WEB_BUILD))/cache/openmpt >/dev/null
+		-DDENTRO_OPENMPT_PREFIX=$(abspath $(WEB_CACHE))/openmpt >/dev/null
 	@$(WEB_ENV) cmake --build $(WEB_BUILD) -j$(JOBS)
 	@echo "web: the site is in $(WEB_BUILD)/site"
 
@@ -60,7 +63,17 @@ $(WEB_BUILD)/test-deps/node_modules/.stamp: tests/web/package.json tests/web/pac
 
 web-test-deps: $(WEB_BUILD)/test-deps/node_modules/.stamp
 
-test: build web web-test-deps
+# The tree keeps the repository's .clang-format style; make test fails on a file that doesn't.
+FORMATTED = $(shell git ls-files '*.cpp' '*.h' 2>/dev/null)
+
+format:
+	@clang-format -i $(FORMATTED)
+
+format-check:
+	@clang-format --dry-run --Werror $(FORMATTED) || \
+		{ echo "format-check: run 'make format' to format the files above" >&2; exit 1; }
+
+test: format-check build web web-test-deps
 	@ctest --test-dir $(BUILD) --output-on-failure -j$(JOBS)
 	@cmake -S . -B $(ASAN_BUILD) -DCMAKE_BUILD_TYPE=Debug -DDENTRO_SANITIZE=ON \
 		-DDENTRO_BENCH=OFF $(CMAKE_FLAGS) >/dev/null
@@ -74,6 +87,6 @@ bench: build
 gallery: programs
 	@scripts/gallery $(BUILD)
 
-# The web build's cache (libopenmpt for wasm32) stays; remove build-web to rebuild it too.
+# The web cache (libopenmpt for wasm32, in WEB_CACHE) stays; remove it to rebuild it too.
 clean:
-	rm -rf $(BUILD) $(ASAN_BUILD) $(WEB_BUILD)/site $(WEB_BUILD)/CMakeFiles $(WEB_BUILD)/CMakeCache.txt
+	rm -rf $(BUILD) $(ASAN_BUILD) $(WEB_BUILD)

@@ -30,7 +30,8 @@ void BM_PlasmaFrame_Show(benchmark::State& state) {
         DrawPlasmaFrame();
         benchmark::ClobberMemory();
     }
-    state.counters["fps"] = benchmark::Counter(double(state.iterations()), benchmark::Counter::kIsRate);
+    state.counters["fps"] =
+        benchmark::Counter(double(state.iterations()), benchmark::Counter::kIsRate);
 }
 BENCHMARK(BM_PlasmaFrame_Show);
 
@@ -42,7 +43,8 @@ void BM_PlasmaFrame_PlainLoop(benchmark::State& state) {
         plain.Frame(screen);
         benchmark::ClobberMemory();
     }
-    state.counters["fps"] = benchmark::Counter(double(state.iterations()), benchmark::Counter::kIsRate);
+    state.counters["fps"] =
+        benchmark::Counter(double(state.iterations()), benchmark::Counter::kIsRate);
 }
 BENCHMARK(BM_PlasmaFrame_PlainLoop);
 

@@ -52,7 +52,7 @@ struct Bench {
 
     explicit Bench(const std::vector<uint8_t>& code, const std::vector<uint8_t>& module) {
         directory.Put("MUSIC.MOD", module);
-        pc.Files().SetDirectory(&directory);
+        pc.GetFiles().SetDirectory(&directory);
         for (size_t i = 0; i < code.size(); ++i) {
             pc.GetMemory().Write8(kCodeSegment, uint16_t(i), code[i]);
         }

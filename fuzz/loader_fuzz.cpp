@@ -19,7 +19,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     directory.Put("GRIMVAUL.003", std::vector<uint8_t>(data, data + size));
     // A module the driver refuses keeps the run short: the show ends after the credits.
     directory.Put("GRIMVaul.004", {'n', 'o', 't', ' ', 'a', ' ', 'm', 'o', 'd'});
-    pc.Files().SetDirectory(&directory);
+    pc.GetFiles().SetDirectory(&directory);
     LoadProgramImage();
     try {
         StartUp(pc);

@@ -1,9 +1,10 @@
 // VGA access, the plasma and the picture scenes, on a machine with a virtual clock.
+#include "graphics/graphics.h"
+
 #include <gtest/gtest.h>
 
 #include <set>
 
-#include "graphics/graphics.h"
 #include "host/frame_render.h"
 #include "machine/machine.h"
 #include "runtime/runtime.h"
@@ -19,7 +20,7 @@ using testing_support::ShowRun;
 using testing_support::ReferencePlasma;
 
 class GraphicsTest : public ::testing::Test {
-protected:
+  protected:
     GraphicsTest() : pc(clock) {
         LoadProgramImage();
         StartUp(pc);
@@ -54,9 +55,8 @@ TEST_F(GraphicsTest, RampLeavesThePaletteTheDacShows) {
     const struct {
         int index;
         machine::DacColor color;
-    } cases[] = {{0, {0, 0, 0}},      {7, {0, 0, 2}},     {20, {1, 2, 6}},
-                 {191, {9, 19, 63}},  {192, {9, 19, 0}},  {249, {12, 24, 19}},
-                 {255, {12, 25, 21}}};
+    } cases[] = {{0, {0, 0, 0}},    {7, {0, 0, 2}},      {20, {1, 2, 6}},    {191, {9, 19, 63}},
+                 {192, {9, 19, 0}}, {249, {12, 24, 19}}, {255, {12, 25, 21}}};
     for (const auto& c : cases) EXPECT_EQ(pc.GetVga().Dac()[c.index], c.color) << c.index;
 }
 
@@ -217,7 +217,8 @@ TEST(PictureScenes, SecondPictureCoversTheUpperPartAndFadesThroughReds) {
     run.directory.Put("grimvaul.002", second);
     std::vector<uint8_t> fb;
     run.on_refresh = [&](machine::Machine& m) {
-        if (m.GetVga().InGraphicsMode()) fb.assign(m.GetVga().Framebuffer(), m.GetVga().Framebuffer() + 65536);
+        if (m.GetVga().InGraphicsMode())
+            fb.assign(m.GetVga().Framebuffer(), m.GetVga().Framebuffer() + 65536);
     };
     EXPECT_EQ(run.Run(), 0);
     ASSERT_EQ(fb.size(), 65536u);

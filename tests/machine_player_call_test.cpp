@@ -43,7 +43,7 @@ class Recorded : public Observer {
 struct PlayerCall {
     explicit PlayerCall(uint64_t budget) : pc(clock, Settings(budget)) {
         directory.Put("MUSIC.MOD", SmallModule());
-        pc.Files().SetDirectory(&directory);
+        pc.GetFiles().SetDirectory(&directory);
         pc.SetObserver(&observer);
         const char name[] = "MUSIC.MOD";
         for (size_t i = 0; i < sizeof name; ++i) {

@@ -1,12 +1,13 @@
 // The player loader and player control: the file's layout and descrambling, the guards, the
 // module error word, and players that misbehave.
+#include "player/player.h"
+
 #include <gtest/gtest.h>
 
 #include <random>
 
 #include "assets/assets.h"
 #include "machine/machine.h"
-#include "player/player.h"
 #include "player/player_key.h"
 #include "runtime/runtime.h"
 #include "show/show.h"
@@ -27,7 +28,7 @@ std::vector<uint8_t> Header(const std::array<uint16_t, 7>& entries) {
 // exit code if the load ended the program, -1 if it came back.
 int LoadOnFreshMachine(machine::Machine& pc, machine::Directory& directory) {
     LoadProgramImage();
-    pc.Files().SetDirectory(&directory);
+    pc.GetFiles().SetDirectory(&directory);
     try {
         StartUp(pc);
         LoadPlayer("GRIMVAUL.003");
@@ -38,15 +39,16 @@ int LoadOnFreshMachine(machine::Machine& pc, machine::Directory& directory) {
 }
 
 class LoaderTest : public ::testing::Test {
-protected:
+  protected:
     LoaderTest() : pc(clock) {
-        pc.Files().SetDirectory(&directory);
+        pc.GetFiles().SetDirectory(&directory);
         LoadProgramImage();
     }
     int Load() { return LoadOnFreshMachine(pc, directory); }
     std::vector<uint8_t> Block(size_t n) {
         std::vector<uint8_t> out;
-        for (size_t i = 0; i < n; ++i) out.push_back(pc.GetMemory().Read8(PlayerBlock, uint16_t(i)));
+        for (size_t i = 0; i < n; ++i)
+            out.push_back(pc.GetMemory().Read8(PlayerBlock, uint16_t(i)));
         return out;
     }
     machine::VirtualClock clock;
@@ -210,7 +212,7 @@ TEST(PlayerControl, GuardsCallNothingWithoutAPlayerOrAfterAModuleError) {
     machine::VirtualClock clock;
     machine::Machine pc(clock);
     machine::MemoryDirectory directory;
-    pc.Files().SetDirectory(&directory);
+    pc.GetFiles().SetDirectory(&directory);
     ShowRun observer;  // only for its event list
     pc.SetObserver(&observer);
     LoadProgramImage();
@@ -247,20 +249,21 @@ TEST(PlayerControl, HostilePlayerCodeNeverCrashesOrHangsTheShow) {
     };
     std::vector<std::pair<std::string, std::vector<uint8_t>>> players = {
         {"loops forever", assets::PackPlayer({0, 0, 0, 0, 0, 0, 0}, {0xEB, 0xFE})},
-        {"jumps outside its block", assets::PackPlayer({0, 0, 0, 0, 0, 0, 0},
-                                                       {0xEA, 0x00, 0x00, 0x00, 0xF0})},
+        {"jumps outside its block",
+         assets::PackPlayer({0, 0, 0, 0, 0, 0, 0}, {0xEA, 0x00, 0x00, 0x00, 0xF0})},
         // rep stosw over ES = 0 .. with CX = FFFFh, then far jumps through the segments
         {"writes all over memory",
          assets::PackPlayer({0, 0, 0, 0, 0, 0, 0},
-                            {0x31, 0xC0, 0x8E, 0xC0, 0x31, 0xFF, 0xB9, 0xFF, 0xFF, 0xF3, 0xAB,
-                             0x8C, 0xC0, 0x05, 0x00, 0x10, 0x8E, 0xC0, 0xEB, 0xF0})},
-        {"entries past its end", assets::PackPlayer({39000, 39000, 39000, 39000, 39000, 39000,
-                                                      39000}, {0xCB})},
+                            {0x31, 0xC0, 0x8E, 0xC0, 0x31, 0xFF, 0xB9, 0xFF, 0xFF, 0xF3,
+                             0xAB, 0x8C, 0xC0, 0x05, 0x00, 0x10, 0x8E, 0xC0, 0xEB, 0xF0})},
+        {"entries past its end",
+         assets::PackPlayer({39000, 39000, 39000, 39000, 39000, 39000, 39000}, {0xCB})},
     };
     for (int i = 0; i < 20; ++i) {
         std::array<uint16_t, 7> entries;
         for (uint16_t& e : entries) e = uint16_t(random() % 600);
-        players.push_back({"random " + std::to_string(i), assets::PackPlayer(entries, random_image(600))});
+        players.push_back(
+            {"random " + std::to_string(i), assets::PackPlayer(entries, random_image(600))});
     }
     for (const auto& [what, file] : players) {
         SCOPED_TRACE(what);

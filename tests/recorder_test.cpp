@@ -1,14 +1,15 @@
 // dentro-record: the files it writes and what they hold.
+#include "host/recorder.h"
+
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <fstream>
 #include <cmath>
+#include <fstream>
 #include <sstream>
 
-#include "host/recorder.h"
 #include "support/show_run.h"
 
 namespace {
@@ -28,7 +29,7 @@ std::vector<std::string> Lines(const std::string& text) {
 }
 
 class RecorderTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         dir = testing_support::MakeDataDirectory("rec");
         options.data_dir = dir;
@@ -55,16 +56,16 @@ TEST_F(RecorderTest, ScreenAndTraceHoldEveryLineOnItsRow) {
     EXPECT_EQ(screen[4], "DEMOS/MUSIC/GIFS/GUITAR TAB/UNDGFUN");
     EXPECT_EQ(screen[6], "");
     auto trace = Slurp(options.out_dir + "/trace.jsonl");
-    for (const char* expected : {
-             R"({"t_ms":0,"event":"line","row":2,"text":"Dentro for Grimvault BBS"})",
-             R"x({"t_ms":0,"event":"line","row":5,"text":"MOD Player by Tinmoth of The Loomcrafters (Jorn Halvaker)"})x",
-             R"("event":"player","entry":2,"called":true,"error":0})",
-             R"({"t_ms":0,"event":"mode","mode":19})",
-             R"({"t_ms":14.285,"event":"frame","n":1})",
-             R"("event":"dac","index":7,"r":63,"g":63,"b":63})",
-             R"("event":"dac","index":249,"r":63,"g":0,"b":0})",
-             R"("event":"line","row":3,"text":"Grimvault BBS (555)555.0193"})",
-             R"("event":"exit","code":0})"}) {
+    for (
+        const char* expected :
+        {R"({"t_ms":0,"event":"line","row":2,"text":"Dentro for Grimvault BBS"})",
+         R"x({"t_ms":0,"event":"line","row":5,"text":"MOD Player by Tinmoth of The Loomcrafters (Jorn Halvaker)"})x",
+         R"("event":"player","entry":2,"called":true,"error":0})",
+         R"({"t_ms":0,"event":"mode","mode":19})", R"({"t_ms":14.285,"event":"frame","n":1})",
+         R"("event":"dac","index":7,"r":63,"g":63,"b":63})",
+         R"("event":"dac","index":249,"r":63,"g":0,"b":0})",
+         R"("event":"line","row":3,"text":"Grimvault BBS (555)555.0193"})",
+         R"("event":"exit","code":0})"}) {
         EXPECT_NE(trace.find(expected), std::string::npos) << expected;
     }
     for (const std::string& line : Lines(trace)) {
@@ -137,7 +138,8 @@ TEST_F(RecorderTest, AudioIsSoundUntilStopMusicAndSilentAfter) {
     auto loudness = [&](double from_s, double to_s) {
         double sum = 0;
         size_t n = 0;
-        for (size_t i = size_t(from_s * 48000) * 2; i < size_t(to_s * 48000) * 2 && i < frames * 2; ++i, ++n)
+        for (size_t i = size_t(from_s * 48000) * 2; i < size_t(to_s * 48000) * 2 && i < frames * 2;
+             ++i, ++n)
             sum += double(samples[i]) * samples[i];
         return n ? std::sqrt(sum / double(n)) : 0.0;
     };

@@ -1,17 +1,18 @@
 // The run-time services: pending I/O errors, the report and its place, Ctrl-Break and the
 // operating system's interrupt, the console's scrolling, the key poll, the heap.
+#include "runtime/runtime.h"
+
 #include <gtest/gtest.h>
 
 #include "machine/machine.h"
-#include "runtime/runtime.h"
 #include "show/show.h"
 
 namespace {
 
 class RuntimeTest : public ::testing::Test {
-protected:
+  protected:
     explicit RuntimeTest(machine::MachineSettings settings = {}) : pc(clock, settings) {
-        pc.Files().SetDirectory(&directory);
+        pc.GetFiles().SetDirectory(&directory);
         pc.SetHost(&host);
         LoadProgramImage();
     }
@@ -49,8 +50,8 @@ TEST_F(RuntimeTest, ReportNamesErrorAndPlaceAndEndsWithTheErrorNumber) {
     EXPECT_EQ(code, 2);
     EXPECT_EQ(host.text, "Runtime error 002 at 0001:00AB.\r\n");
     // Text mode: the report starts at the start of the row below the last console line.
-    EXPECT_EQ(pc.Text().RowText(2), "Runtime error 002 at 0001:00AB.");
-    EXPECT_EQ(pc.Text().CursorRow(), 3);
+    EXPECT_EQ(pc.GetText().RowText(2), "Runtime error 002 at 0001:00AB.");
+    EXPECT_EQ(pc.GetText().CursorRow(), 3);
 }
 
 TEST_F(RuntimeTest, ReportOverGraphicsStartsAtTheTopLeft) {
@@ -196,9 +197,9 @@ TEST_F(RuntimeTest, BreakIsActedOnOnlyAfterTheNextConsoleLine) {
     });
     EXPECT_TRUE(reached_line);
     EXPECT_EQ(code, 255);
-    EXPECT_EQ(pc.Text().RowText(0), "this line stays");
-    EXPECT_EQ(pc.Text().RowText(1), "^C");
-    EXPECT_EQ(pc.Text().CursorRow(), 2);
+    EXPECT_EQ(pc.GetText().RowText(0), "this line stays");
+    EXPECT_EQ(pc.GetText().RowText(1), "^C");
+    EXPECT_EQ(pc.GetText().CursorRow(), 2);
     EXPECT_EQ(pc.GetKeyboard().Count(), 0u);  // waiting keys are thrown away
     EXPECT_EQ(host.text, "");                 // and there is no error report
 }
@@ -210,7 +211,7 @@ TEST_F(RuntimeTest, BreakPendingAtTheEndTurnsTheExitInto255) {
         EndProgram(0);
     });
     EXPECT_EQ(code, 255);
-    EXPECT_EQ(pc.Text().RowText(0), "^C");
+    EXPECT_EQ(pc.GetText().RowText(0), "^C");
 }
 
 TEST_F(RuntimeTest, OperatingSystemInterruptEndsAtOnceWith255) {
@@ -224,23 +225,23 @@ TEST_F(RuntimeTest, OperatingSystemInterruptEndsAtOnceWith255) {
     ended_at = clock.NowUs();
     EXPECT_EQ(code, 255);
     EXPECT_LT(ended_at, 1000u);
-    EXPECT_EQ(pc.Text().RowText(0), "");
+    EXPECT_EQ(pc.GetText().RowText(0), "");
     EXPECT_FALSE(pc.InterruptHandlerInstalled());  // the vector is given back
 }
 
 TEST_F(RuntimeTest, ConsoleScrollsAtTheBottomRowInTheConsoleAttribute) {
-    pc.Text().At(0, 0).attr = 0x9E;  // blink bit set: the console takes 1Eh
+    pc.GetText().At(0, 0).attr = 0x9E;  // blink bit set: the console takes 1Eh
     int code = RunAsProgram([] {
         ClearTextScreen();
         for (int i = 1; i <= 30; ++i) WriteTextLine("line " + std::to_string(i));
     });
     EXPECT_EQ(code, 0);
-    EXPECT_EQ(pc.Text().RowText(0), "line 7");
-    EXPECT_EQ(pc.Text().RowText(23), "line 30");
-    EXPECT_EQ(pc.Text().RowText(24), "");
-    EXPECT_EQ(pc.Text().At(24, 5).attr, 0x1E);
-    EXPECT_EQ(pc.Text().At(3, 70).attr, 0x1E);
-    EXPECT_EQ(pc.Text().CursorRow(), 24);
+    EXPECT_EQ(pc.GetText().RowText(0), "line 7");
+    EXPECT_EQ(pc.GetText().RowText(23), "line 30");
+    EXPECT_EQ(pc.GetText().RowText(24), "");
+    EXPECT_EQ(pc.GetText().At(24, 5).attr, 0x1E);
+    EXPECT_EQ(pc.GetText().At(3, 70).attr, 0x1E);
+    EXPECT_EQ(pc.GetText().CursorRow(), 24);
 }
 
 TEST_F(RuntimeTest, LongLineWrapsAndIsCutAt255Characters) {
@@ -249,9 +250,9 @@ TEST_F(RuntimeTest, LongLineWrapsAndIsCutAt255Characters) {
         WriteTextLine(std::string(300, 'a'));
     });
     EXPECT_EQ(code, 0);
-    EXPECT_EQ(pc.Text().RowText(0), std::string(80, 'a'));
-    EXPECT_EQ(pc.Text().RowText(3), std::string(15, 'a'));  // 255 = 3 x 80 + 15
-    EXPECT_EQ(pc.Text().CursorRow(), 4);
+    EXPECT_EQ(pc.GetText().RowText(0), std::string(80, 'a'));
+    EXPECT_EQ(pc.GetText().RowText(3), std::string(15, 'a'));  // 255 = 3 x 80 + 15
+    EXPECT_EQ(pc.GetText().CursorRow(), 4);
 }
 
 TEST_F(RuntimeTest, KeyPollNeverConsumes) {
@@ -268,8 +269,8 @@ TEST_F(RuntimeTest, KeyPollNeverConsumes) {
 
 TEST_F(RuntimeTest, StartUpLeavesGraphicsForTextModeAndTakesTheAttributeAtTheCursor) {
     pc.SetVideoMode(0x13);
-    pc.Text().SetCursor(4, 10);
-    pc.Text().At(4, 10).attr = 0xAC;
+    pc.GetText().SetCursor(4, 10);
+    pc.GetText().At(4, 10).attr = 0xAC;
     int code = RunAsProgram([&] {
         EXPECT_EQ(pc.GetVga().Mode(), 3);
         ClearTextScreen();
@@ -277,7 +278,7 @@ TEST_F(RuntimeTest, StartUpLeavesGraphicsForTextModeAndTakesTheAttributeAtTheCur
     });
     EXPECT_EQ(code, 0);
     // Mode 3 cleared the screen in 07h, so that is the attribute at the cursor.
-    EXPECT_EQ(pc.Text().At(0, 0).attr, 0x07);
+    EXPECT_EQ(pc.GetText().At(0, 0).attr, 0x07);
 }
 
 TEST_F(RuntimeTest, WaitMsTakesItsTimeAndZeroReturnsAtOnce) {
@@ -290,7 +291,7 @@ TEST_F(RuntimeTest, WaitMsTakesItsTimeAndZeroReturnsAtOnce) {
 }
 
 class SmallHeapTest : public RuntimeTest {
-protected:
+  protected:
     SmallHeapTest() : RuntimeTest({.heap_bytes = 39999}) {}
 };
 

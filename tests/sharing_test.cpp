@@ -64,7 +64,7 @@ DecodedGif Decode(const std::string& path) {
 }
 
 class SharingTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         dir = testing_support::MakeDataDirectory("share");
         options.data_dir = dir;
@@ -126,7 +126,8 @@ TEST_F(SharingTest, GifFramesOfThePlasmaAreLosslessAndAspectCorrected) {
     // The first GIF frame is the raw frame the machine showed at 100 ms (frame 7), 2x wide
     // and 2.4x tall: the colour at canvas (x, y) is that of screen (x / 2, y * 200 / 480).
     std::ifstream raw(options.out_dir + "/frames/00006.raw", std::ios::binary);
-    std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(raw)), std::istreambuf_iterator<char>());
+    std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(raw)),
+                               std::istreambuf_iterator<char>());
     ASSERT_EQ(bytes.size(), 64768u);
     auto dac = [&](uint8_t index) {
         const uint8_t* c = &bytes[64000 + index * 3];
@@ -205,10 +206,14 @@ TEST_F(SharingTest, VideoIsEncodedInOnePassWithTheSoundCutToTheSameSpan) {
     {
         std::ofstream script(fake);
         script << "#!/bin/sh\n"
-                  "echo run >> \"" << dir << "/runs\"\n"
+                  "echo run >> \""
+               << dir
+               << "/runs\"\n"
                   "seen=\n"
                   "for a in \"$@\"; do\n"
-                  "  case \"$a\" in *.wav) cp \"$a\" \"" << dir << "/sound.wav\" ;; esac\n"
+                  "  case \"$a\" in *.wav) cp \"$a\" \""
+               << dir
+               << "/sound.wav\" ;; esac\n"
                   "done\n"
                   "cat > /dev/null\n"
                   "for last; do :; done; : > \"$last\"\n";
@@ -240,8 +245,12 @@ TEST_F(SharingTest, VideoGoesThroughFfmpegWithoutAShellAndSaysWhenItIsMissing) {
     {
         std::ofstream script(fake);
         script << "#!/bin/sh\n"
-                  "for a in \"$@\"; do printf '%s\\n' \"$a\"; done >> \"" << dir << "/args\"\n"
-                  "case \" $* \" in *' -i - '*) cat > \"" << dir << "/frames.rgb\" ;; esac\n"
+                  "for a in \"$@\"; do printf '%s\\n' \"$a\"; done >> \""
+               << dir
+               << "/args\"\n"
+                  "case \" $* \" in *' -i - '*) cat > \""
+               << dir
+               << "/frames.rgb\" ;; esac\n"
                   "for last; do :; done; : > \"$last\"\n";
     }
     ::chmod(fake.c_str(), 0755);

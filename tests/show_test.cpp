@@ -33,12 +33,18 @@ std::vector<std::string> Outline(const std::vector<Event>& events) {
     std::vector<std::string> out;
     for (const Event& e : events) {
         std::string word;
-        if (e.kind == "line") word = "line" + std::to_string(e.row);
-        else if (e.kind == "mode") word = "mode" + std::to_string(e.mode);
-        else if (e.kind == "player") word = "player" + std::to_string(e.entry) + (e.called ? "" : "-skipped");
-        else if (e.kind == "exit") word = "exit" + std::to_string(e.code);
-        else if (e.kind == "dac") word = "dac" + std::to_string(e.index);
-        else word = e.kind;
+        if (e.kind == "line")
+            word = "line" + std::to_string(e.row);
+        else if (e.kind == "mode")
+            word = "mode" + std::to_string(e.mode);
+        else if (e.kind == "player")
+            word = "player" + std::to_string(e.entry) + (e.called ? "" : "-skipped");
+        else if (e.kind == "exit")
+            word = "exit" + std::to_string(e.code);
+        else if (e.kind == "dac")
+            word = "dac" + std::to_string(e.index);
+        else
+            word = e.kind;
         if (!out.empty() && out.back() == word && (e.kind == "frame" || e.kind == "dac")) continue;
         out.push_back(word);
     }
@@ -51,10 +57,10 @@ TEST(Show, RunsEveryStepInOrderAndEndsWithZero) {
     run.key_at_ms = 3000;
     EXPECT_EQ(run.Run(), 0);
     const std::vector<std::string> expected = {
-        "line1",   "line2",   "line3",   "line4",   "line5",   "line6",  "line7",
-        "player0", "player1", "player2", "player3", "mode19",  "palette", "frame",
-        "key",     "dac7",    "dac249",  "mode3",   "line1",  "line2",
-        "line3",   "line4",   "line5",   "player4", "player5", "line6",  "exit0"};
+        "line1",   "line2",   "line3",   "line4",   "line5",  "line6",   "line7",
+        "player0", "player1", "player2", "player3", "mode19", "palette", "frame",
+        "key",     "dac7",    "dac249",  "mode3",   "line1",  "line2",   "line3",
+        "line4",   "line5",   "player4", "player5", "line6",  "exit0"};
     EXPECT_EQ(Outline(run.events), expected);
     // Every line on the rows given, and the closing text left on the screen.
     auto lines = run.Of("line");
@@ -64,8 +70,8 @@ TEST(Show, RunsEveryStepInOrderAndEndsWithZero) {
         EXPECT_EQ(lines[kCredits.size() + i].text, kClosing[i]);
         EXPECT_EQ(run.ScreenRows()[i], kClosing[i]);
     }
-    EXPECT_EQ(run.pc->Text().CursorRow(), 6);  // the start of row 7
-    EXPECT_EQ(run.pc->Text().CursorColumn(), 0);
+    EXPECT_EQ(run.pc->GetText().CursorRow(), 6);  // the start of row 7
+    EXPECT_EQ(run.pc->GetText().CursorColumn(), 0);
     EXPECT_EQ(run.pc->GetKeyboard().Count(), 1u);  // the key is left for whoever reads next
 }
 
@@ -78,9 +84,10 @@ TEST(Show, CreditsGoStraightToGraphicsAndTheMusicStopsBeforeTheLastLine) {
     auto modes = run.Of("mode");
     ASSERT_EQ(modes.size(), 2u);
     EXPECT_EQ(modes[0].t_us, lines[6].t_us);  // no pause after the credits
-    EXPECT_FALSE(run.pc->Sound().Playing());
+    EXPECT_FALSE(run.pc->GetSound().Playing());
     // Pictures: 64 + 64 steps of 50 ms and a 1000 ms hold, 1000 ms, 128 steps of 100 ms.
-    EXPECT_EQ(modes[1].t_us - run.Of("frame")[0].t_us, (128u * 50 + 1000 + 1000 + 128 * 100) * 1000);
+    EXPECT_EQ(modes[1].t_us - run.Of("frame")[0].t_us,
+              (128u * 50 + 1000 + 1000 + 128 * 100) * 1000);
 }
 
 TEST(Show, MissingModuleEndsAfterTheCreditsWithTheMessageAndZero) {
@@ -94,7 +101,7 @@ TEST(Show, MissingModuleEndsAfterTheCreditsWithTheMessageAndZero) {
     EXPECT_EQ(rows[8], "");
     EXPECT_EQ(rows[9], "Music is Missing! What dick left it out?");
     EXPECT_EQ(rows[10], "");
-    EXPECT_EQ(run.pc->Text().CursorRow(), 11);
+    EXPECT_EQ(run.pc->GetText().CursorRow(), 11);
     EXPECT_TRUE(run.Of("mode").empty());  // graphics never entered
     std::vector<std::string> players;
     for (const Event& e : run.Of("player")) players.push_back(std::to_string(e.entry));

@@ -86,7 +86,7 @@ TEST(ComfortKeys, TheHostKeepsItsKeysAndLeavesTheShowItsOwn) {
 
 TEST(ComfortKeys, VolumeGoesInStepsBetweenSilenceAndFullAndMuteKeepsTheLevel) {
     host::Volume v;
-    EXPECT_EQ(v.Text(), "volume 100%");
+    EXPECT_EQ(v.Label(), "volume 100%");
     EXPECT_EQ(v.Gain256(), 256);
     EXPECT_EQ(v.Louder().percent, 100);  // never past full: the samples would clip
     std::vector<int> down;
@@ -97,16 +97,16 @@ TEST(ComfortKeys, VolumeGoesInStepsBetweenSilenceAndFullAndMuteKeepsTheLevel) {
     EXPECT_EQ(down, (std::vector<int>{90, 80, 70, 60, 50, 40, 30, 20, 10, 0, 0, 0}));
     EXPECT_EQ(v.Gain256(), 0);
     v = v.Louder().Louder().Louder();
-    EXPECT_EQ(v.Text(), "volume 30%");
+    EXPECT_EQ(v.Label(), "volume 30%");
     EXPECT_EQ(v.Gain256(), 76);
 
     const host::Volume muted = v.ToggledMute();
-    EXPECT_EQ(muted.Text(), "muted");
+    EXPECT_EQ(muted.Label(), "muted");
     EXPECT_EQ(muted.Gain256(), 0);
-    EXPECT_EQ(muted.ToggledMute().Text(), "volume 30%");
+    EXPECT_EQ(muted.ToggledMute().Label(), "volume 30%");
     // A step while muted brings the sound back at the level it had, not a step away from it.
-    EXPECT_EQ(muted.Louder().Text(), "volume 30%");
-    EXPECT_EQ(muted.Softer().Text(), "volume 30%");
+    EXPECT_EQ(muted.Louder().Label(), "volume 30%");
+    EXPECT_EQ(muted.Softer().Label(), "volume 30%");
 }
 
 // --- where screenshots go -------------------------------------------------------------------

@@ -1,7 +1,6 @@
 // The window host under a virtual X server (Xvfb): what the window shows, read back from the
 // server's own screen, against what the machine's screen renders to; and the program in a
 // window, driven with real X input: keys, the window manager's close, signals.
-#include "host/pc_keys.h"
 #include "host/window_host.h"
 
 #include <SDL.h>
@@ -31,6 +30,7 @@
 
 #include "graphics/graphics.h"
 #include "host/frame_render.h"
+#include "host/pc_keys.h"
 #include "runtime/runtime.h"
 #include "show/show.h"
 #include "support/show_run.h"
@@ -153,9 +153,9 @@ TEST_F(WindowHostOnScreen, TextModeShowsTheCreditsInTheirRows) {
     ClearTextScreen();
     ShowCredits();
     // Either phase of the cursor's blink.
-    const host::RgbImage with_cursor = host::RenderText(pc.Text(), true);
-    const host::RgbImage without = host::RenderText(pc.Text(), false);
-    ASSERT_EQ(pc.Text().RowText(1), "Dentro for Grimvault BBS");
+    const host::RgbImage with_cursor = host::RenderText(pc.GetText(), true);
+    const host::RgbImage without = host::RenderText(pc.GetText(), false);
+    ASSERT_EQ(pc.GetText().RowText(1), "Dentro for Grimvault BBS");
 
     ExpectOnEveryLayout(*this, pc, {&with_cursor, &without});
 }
@@ -195,8 +195,8 @@ TEST_F(WindowHostOnScreen, EveryKindOfChangeReachesTheWindow) {
         if (pc.GetVga().InGraphicsMode()) {
             expected = other_blink = host::RenderGraphics(pc.GetVga());
         } else {
-            expected = host::RenderText(pc.Text(), true);
-            other_blink = host::RenderText(pc.Text(), false);
+            expected = host::RenderText(pc.GetText(), true);
+            other_blink = host::RenderText(pc.GetText(), false);
         }
         Comparison c = ShowAndCompare(*window, pc, 640, 480, {&expected, &other_blink});
         EXPECT_EQ(c.wrong, 0) << c.first_wrong;
@@ -226,7 +226,7 @@ TEST_F(WindowHostOnScreen, IntegerLookFillsWholeMultiplesOf320x240WithWiderBars)
     machine::Machine pc(clock);
     DrawTestCard(pc);
     const host::RgbImage expected = host::RenderGraphics(pc.GetVga());
-    const Layout layouts[] = {{"cpu", 1000, 600},     {"cpu", 1280, 960},    {"cpu", 700, 700},
+    const Layout layouts[] = {{"cpu", 1000, 600},      {"cpu", 1280, 960},    {"cpu", 700, 700},
                               {"software", 1000, 600}, {"opengl", 1000, 600}, {"opengl", 700, 700}};
     for (const Layout& layout : layouts) {
         SCOPED_TRACE(std::string(layout.renderer) + " " + std::to_string(layout.width) + "x" +
@@ -239,8 +239,7 @@ TEST_F(WindowHostOnScreen, IntegerLookFillsWholeMultiplesOf320x240WithWiderBars)
         const int k = std::min(layout.width / 320, layout.height / 240);
         const Area area{(layout.width - 320 * k) / 2, (layout.height - 240 * k) / 2, 320 * k,
                         240 * k};
-        Comparison c =
-            ShowAndCompare(*window, pc, layout.width, layout.height, {&expected}, area);
+        Comparison c = ShowAndCompare(*window, pc, layout.width, layout.height, {&expected}, area);
         EXPECT_GT(c.checked, long(area.w) * area.h * 9 / 10);
         EXPECT_EQ(c.wrong, 0) << c.first_wrong;
         EXPECT_EQ(c.bars_lit, 0);
@@ -409,23 +408,40 @@ TEST(WindowHostKeys, BrowserKeyCodesNameTheKeysSdlDoes) {
         const char* code;
         SDL_Scancode sdl;
     } cases[] = {
-        {"KeyA", SDL_SCANCODE_A},           {"KeyZ", SDL_SCANCODE_Z},
-        {"Digit1", SDL_SCANCODE_1},         {"Digit0", SDL_SCANCODE_0},
-        {"Enter", SDL_SCANCODE_RETURN},     {"Escape", SDL_SCANCODE_ESCAPE},
-        {"Backspace", SDL_SCANCODE_BACKSPACE}, {"Tab", SDL_SCANCODE_TAB},
-        {"Space", SDL_SCANCODE_SPACE},      {"Minus", SDL_SCANCODE_MINUS},
-        {"Equal", SDL_SCANCODE_EQUALS},     {"BracketLeft", SDL_SCANCODE_LEFTBRACKET},
-        {"Backslash", SDL_SCANCODE_BACKSLASH}, {"Quote", SDL_SCANCODE_APOSTROPHE},
-        {"Backquote", SDL_SCANCODE_GRAVE},  {"Slash", SDL_SCANCODE_SLASH},
-        {"IntlBackslash", SDL_SCANCODE_NONUSBACKSLASH}, {"F1", SDL_SCANCODE_F1},
-        {"F10", SDL_SCANCODE_F10},          {"F12", SDL_SCANCODE_F12},
-        {"Pause", SDL_SCANCODE_PAUSE},      {"ScrollLock", SDL_SCANCODE_SCROLLLOCK},
-        {"PrintScreen", SDL_SCANCODE_PRINTSCREEN}, {"Home", SDL_SCANCODE_HOME},
-        {"ArrowUp", SDL_SCANCODE_UP},       {"PageDown", SDL_SCANCODE_PAGEDOWN},
-        {"Delete", SDL_SCANCODE_DELETE},    {"Numpad7", SDL_SCANCODE_KP_7},
-        {"Numpad0", SDL_SCANCODE_KP_0},     {"NumpadDecimal", SDL_SCANCODE_KP_PERIOD},
-        {"NumpadEnter", SDL_SCANCODE_KP_ENTER}, {"NumpadSubtract", SDL_SCANCODE_KP_MINUS},
-        {"ShiftLeft", SDL_SCANCODE_LSHIFT}, {"AltRight", SDL_SCANCODE_RALT},
+        {"KeyA", SDL_SCANCODE_A},
+        {"KeyZ", SDL_SCANCODE_Z},
+        {"Digit1", SDL_SCANCODE_1},
+        {"Digit0", SDL_SCANCODE_0},
+        {"Enter", SDL_SCANCODE_RETURN},
+        {"Escape", SDL_SCANCODE_ESCAPE},
+        {"Backspace", SDL_SCANCODE_BACKSPACE},
+        {"Tab", SDL_SCANCODE_TAB},
+        {"Space", SDL_SCANCODE_SPACE},
+        {"Minus", SDL_SCANCODE_MINUS},
+        {"Equal", SDL_SCANCODE_EQUALS},
+        {"BracketLeft", SDL_SCANCODE_LEFTBRACKET},
+        {"Backslash", SDL_SCANCODE_BACKSLASH},
+        {"Quote", SDL_SCANCODE_APOSTROPHE},
+        {"Backquote", SDL_SCANCODE_GRAVE},
+        {"Slash", SDL_SCANCODE_SLASH},
+        {"IntlBackslash", SDL_SCANCODE_NONUSBACKSLASH},
+        {"F1", SDL_SCANCODE_F1},
+        {"F10", SDL_SCANCODE_F10},
+        {"F12", SDL_SCANCODE_F12},
+        {"Pause", SDL_SCANCODE_PAUSE},
+        {"ScrollLock", SDL_SCANCODE_SCROLLLOCK},
+        {"PrintScreen", SDL_SCANCODE_PRINTSCREEN},
+        {"Home", SDL_SCANCODE_HOME},
+        {"ArrowUp", SDL_SCANCODE_UP},
+        {"PageDown", SDL_SCANCODE_PAGEDOWN},
+        {"Delete", SDL_SCANCODE_DELETE},
+        {"Numpad7", SDL_SCANCODE_KP_7},
+        {"Numpad0", SDL_SCANCODE_KP_0},
+        {"NumpadDecimal", SDL_SCANCODE_KP_PERIOD},
+        {"NumpadEnter", SDL_SCANCODE_KP_ENTER},
+        {"NumpadSubtract", SDL_SCANCODE_KP_MINUS},
+        {"ShiftLeft", SDL_SCANCODE_LSHIFT},
+        {"AltRight", SDL_SCANCODE_RALT},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.code);
@@ -534,4 +550,3 @@ TEST_F(DentroInAWindow, ClosingTheWindowOrTerminatingEndsAtOnceWith255) {
 }
 
 }  // namespace
-

@@ -7,7 +7,6 @@
 
 #include "graphics/graphics.h"
 #include "runtime/runtime.h"
-
 #include "runtime/show_guard.h"
 
 uint8_t PictureByte;
@@ -32,7 +31,9 @@ void CopyPicture(const char* name, uint32_t bytes, uint16_t open_check, uint16_t
 
 }  // namespace
 
-void ResetPictureData() { PictureByte = 0; }
+void ResetPictureData() {
+    PictureByte = 0;
+}
 
 void ShowFirstPicture() {
     SetDacColor(7, 0, 0, 0);

@@ -17,7 +17,6 @@
 #include "graphics/graphics.h"
 #include "machine/vga.h"
 #include "runtime/runtime.h"
-
 #include "runtime/show_guard.h"
 
 uint8_t ColorWave[512];

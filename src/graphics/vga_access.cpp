@@ -3,12 +3,15 @@
 #include "graphics/graphics.h"
 #include "machine/vga.h"
 #include "runtime/runtime.h"
-
 #include "runtime/show_guard.h"
 
-void SetGraphicsMode() { BiosSetVideoMode(0x13); }
+void SetGraphicsMode() {
+    BiosSetVideoMode(0x13);
+}
 
-void SetTextMode() { BiosSetVideoMode(0x03); }
+void SetTextMode() {
+    BiosSetVideoMode(0x03);
+}
 
 void SetDacColor(uint8_t index, uint8_t red, uint8_t green, uint8_t blue) {
     OutPortByte(machine::kDacWriteIndexPort, index);

@@ -15,7 +15,7 @@
 namespace host {
 
 class AudioDevice {
-public:
+  public:
     // Opens the default output device for `driver`; never fails, see Available().
     explicit AudioDevice(machine::SoundDriver& driver);
     ~AudioDevice();
@@ -32,7 +32,7 @@ public:
     // A paused device takes no samples from the driver and plays silence.
     void SetPaused(bool paused);
 
-private:
+  private:
     static void Callback(void* self, unsigned char* stream, int length);
     machine::SoundDriver& driver_;
     unsigned device_ = 0;

@@ -43,7 +43,7 @@ Volume Volume::Softer() const {
     return {std::max(0, percent - kStepPercent), false};
 }
 
-std::string Volume::Text() const {
+std::string Volume::Label() const {
     if (muted) return "muted";
     return "volume " + std::to_string(percent) + "%";
 }

@@ -36,7 +36,7 @@ struct Volume {
     Volume Softer() const;
     Volume ToggledMute() const { return {percent, !muted}; }
     // The level as the window's title shows it: "volume 70%", "muted".
-    std::string Text() const;
+    std::string Label() const;
     // The factor applied to each sample, out of 256.
     int Gain256() const { return muted ? 0 : percent * 256 / 100; }
 };

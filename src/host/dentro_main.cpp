@@ -37,9 +37,9 @@ int main() try {
     host::RealClock clock;
     machine::Machine pc(clock);
     host::PosixDirectory directory(".");
-    pc.Files().SetDirectory(&directory);
+    pc.GetFiles().SetDirectory(&directory);
 
-    host::AudioDevice audio(pc.Sound());
+    host::AudioDevice audio(pc.GetSound());
     if (window) window->SetAudio(&audio);
     // The terminal's pause (Ctrl-P) holds the music where it is, as the window's does.
     if (terminal) terminal->SetPauseListener([&audio](bool paused) { audio.SetPaused(paused); });

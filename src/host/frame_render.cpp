@@ -1,5 +1,6 @@
 #include "host/frame_render.h"
 
+#include "machine/clock.h"
 #include "machine/rom_font.h"
 
 namespace host {
@@ -24,6 +25,10 @@ RgbImage RenderGraphics(const machine::Vga& vga) {
     return image;
 }
 
+bool CursorOnAt(uint64_t t_us) {
+    return (machine::RefreshIndexAt(t_us) / kCursorBlinkRefreshes) % 2 == 0;
+}
+
 RgbImage RenderText(const machine::TextScreen& screen, bool cursor_on) {
     constexpr int kCellW = 9, kCellH = 16;
     RgbImage image;
@@ -35,8 +40,8 @@ RgbImage RenderText(const machine::TextScreen& screen, bool cursor_on) {
             const machine::TextCell& cell = screen.At(row, column);
             uint32_t fg = kTextPalette[cell.attr & 0x0F];
             uint32_t bg = kTextPalette[(cell.attr >> 4) & 0x07];
-            bool cursor_here = cursor_on && row == screen.CursorRow() &&
-                               column == screen.CursorColumn();
+            bool cursor_here =
+                cursor_on && row == screen.CursorRow() && column == screen.CursorColumn();
             for (int y = 0; y < kCellH; ++y) {
                 uint8_t bits = machine::kRomFont8x16[cell.ch][y];
                 // The ninth column repeats the eighth for the line-drawing characters

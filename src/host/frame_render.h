@@ -13,6 +13,11 @@ RgbImage RenderGraphics(const machine::Vga& vga);
 // The 16 text colours as 0xRRGGBB, in attribute order (0 black, 1 blue, ... 15 white).
 extern const uint32_t kTextPalette[16];
 
+// The VGA blinks the cursor from its refresh count: 16 refreshes on, 16 off.
+constexpr uint64_t kCursorBlinkRefreshes = 16;
+// Whether the cursor shows at machine time t_us.
+bool CursorOnAt(uint64_t t_us);
+
 // cursor_on: the cursor's blink phase (drawn as the two-line underline of the VGA).
 RgbImage RenderText(const machine::TextScreen& screen, bool cursor_on);
 

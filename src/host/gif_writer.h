@@ -20,13 +20,13 @@ namespace host {
 
 struct IndexedFrame {
     int width = 0, height = 0;
-    std::vector<uint8_t> pixels;             // width * height palette indices
-    std::array<uint32_t, 256> palette{};     // 0xRRGGBB
+    std::vector<uint8_t> pixels;          // width * height palette indices
+    std::array<uint32_t, 256> palette{};  // 0xRRGGBB
     bool operator==(const IndexedFrame&) const = default;
 };
 
 class GifWriter {
-public:
+  public:
     GifWriter() = default;
     ~GifWriter();
     GifWriter(const GifWriter&) = delete;
@@ -44,7 +44,7 @@ public:
 
     static constexpr uint64_t kMinimumDelayUs = 20000;
 
-private:
+  private:
     bool Emit(const IndexedFrame& frame, uint64_t delay_cs);
     void EmitPending(uint64_t until_us);
 
@@ -58,7 +58,7 @@ private:
     uint64_t emitted_cs_ = 0;  // sum of the delays written so far
     IndexedFrame latest_;      // a change that came too soon, not yet written
     bool have_latest_ = false;
-    IndexedFrame shown_;       // what a viewer sees after the frames written so far
+    IndexedFrame shown_;  // what a viewer sees after the frames written so far
     bool have_shown_ = false;
     uint64_t frames_written_ = 0;
     bool failed_ = false;

@@ -19,7 +19,7 @@ bool WritePng(const std::string& path, const RgbImage& image, std::string& error
 
 // A 16-bit stereo WAV written as it goes; the header is completed on Close.
 class WavWriter {
-public:
+  public:
     WavWriter() = default;
     ~WavWriter() { Close(); }
     WavWriter(const WavWriter&) = delete;
@@ -30,7 +30,7 @@ public:
     bool Finish(std::string& error);
     void Close();  // the same, for when no one is there to hear of a failure
 
-private:
+  private:
     std::string path_;
     std::FILE* file_ = nullptr;
     uint32_t frames_ = 0;

@@ -20,7 +20,7 @@ namespace {
 // A file read in chunks, handed out as asked: the show reads its pictures a byte at a time,
 // as DOS served them from its buffers.
 class PosixFile : public machine::OpenFile {
-public:
+  public:
     explicit PosixFile(int fd) : fd_(fd) {}
     ~PosixFile() override { ::close(fd_); }
     uint16_t Read(uint8_t* buffer, size_t count, size_t& got) override {
@@ -43,7 +43,7 @@ public:
         return 0;
     }
 
-private:
+  private:
     int fd_;
     uint8_t chunk_[8192];
     size_t start_ = 0, end_ = 0;
@@ -56,22 +56,29 @@ PosixDirectory::PosixDirectory(std::string path, bool use_kernel)
 
 uint16_t PosixDirectory::DosErrorFor(int e) {
     switch (e) {
-        case ENOENT: return machine::kDosFileNotFound;
+        case ENOENT:
+            return machine::kDosFileNotFound;
         case ENOTDIR:
         case ENAMETOOLONG:
-        case ELOOP: return machine::kDosPathNotFound;
+        case ELOOP:
+            return machine::kDosPathNotFound;
         case EMFILE:
-        case ENFILE: return machine::kDosTooManyOpenFiles;
+        case ENFILE:
+            return machine::kDosTooManyOpenFiles;
         case EACCES:
         case EPERM:
         case EROFS:
         case EISDIR:
-        case ETXTBSY: return machine::kDosAccessDenied;
+        case ETXTBSY:
+            return machine::kDosAccessDenied;
         case ENXIO:
         case ENODEV:
-        case ENOMEDIUM: return machine::kDriveNotReady;      // drive not ready
-        case EIO: return machine::kCriticalErrorBase + 0x0B;  // read fault
-        default: return machine::kCriticalErrorBase + 0x0C;   // general failure
+        case ENOMEDIUM:
+            return machine::kDriveNotReady;  // drive not ready
+        case EIO:
+            return machine::kCriticalErrorBase + 0x0B;  // read fault
+        default:
+            return machine::kCriticalErrorBase + 0x0C;  // general failure
     }
 }
 
@@ -188,8 +195,8 @@ uint16_t PosixDirectory::Open(const std::string& name, std::unique_ptr<machine::
     // The run-time opens for reading and writing. A directory or a device, or a file that nobody
     // may write (DOS's read-only attribute; checked on the mode bits so that it holds for root
     // too), or one this user may not write, is refused the way DOS refuses it.
-    bool writable = (st.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) != 0 &&
-                    ::access(full.c_str(), W_OK) == 0;
+    bool writable =
+        (st.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) != 0 && ::access(full.c_str(), W_OK) == 0;
     if (!S_ISREG(st.st_mode) || !writable) {
         ::close(fd);
         return machine::kDosAccessDenied;

@@ -14,22 +14,22 @@
 namespace host {
 
 class PosixDirectory : public machine::Directory {
-public:
-  // use_kernel = false takes the portable way even where openat2 is there (for tests).
-  explicit PosixDirectory(std::string path = ".", bool use_kernel = true);
-  std::vector<std::string> List() override;
-  uint16_t Open(const std::string& name, std::unique_ptr<machine::OpenFile>& file) override;
+  public:
+    // use_kernel = false takes the portable way even where openat2 is there (for tests).
+    explicit PosixDirectory(std::string path = ".", bool use_kernel = true);
+    std::vector<std::string> List() override;
+    uint16_t Open(const std::string& name, std::unique_ptr<machine::OpenFile>& file) override;
 
-  // The DOS error number for an errno of open() or read().
-  static uint16_t DosErrorFor(int errno_value);
+    // The DOS error number for an errno of open() or read().
+    static uint16_t DosErrorFor(int errno_value);
 
-private:
-  // A descriptor of the entry `name` opened for reading, or -1 with errno (EXDEV for a
-  // link that leads out of the folder).
-  int OpenInside(const std::string& name) const;
+  private:
+    // A descriptor of the entry `name` opened for reading, or -1 with errno (EXDEV for a
+    // link that leads out of the folder).
+    int OpenInside(const std::string& name) const;
 
-  std::string path_;
-  bool use_kernel_;
+    std::string path_;
+    bool use_kernel_;
 };
 
 }  // namespace host

@@ -9,7 +9,7 @@
 namespace host {
 
 class RealClock : public machine::Clock {
-public:
+  public:
     RealClock() : start_(std::chrono::steady_clock::now()) {}
     uint64_t NowUs() const override {
         return uint64_t(std::chrono::duration_cast<std::chrono::microseconds>(
@@ -21,7 +21,7 @@ public:
     }
     void ForgetUs(uint64_t us) override { start_ += std::chrono::microseconds(us); }
 
-private:
+  private:
     std::chrono::steady_clock::time_point start_;
 };
 

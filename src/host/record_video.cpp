@@ -47,9 +47,7 @@ class SoundTrackSink : public RecordSink {
         uint64_t begin = std::max(first_frame, from), end = std::min(first_frame + frames, to);
         if (begin < end) wav_.Write(samples + 2 * (begin - first_frame), size_t(end - begin));
     }
-    bool Finish(const machine::Machine&, std::string& error) override {
-        return wav_.Finish(error);
-    }
+    bool Finish(const machine::Machine&, std::string& error) override { return wav_.Finish(error); }
 
   private:
     const RecordOptions& options_;
@@ -157,7 +155,7 @@ class VideoSink : public RecordSink {
             state.assign(vga.Framebuffer(), vga.Framebuffer() + machine::kVisibleBytes);
             for (const machine::DacColor& c : vga.Dac()) state.insert(state.end(), {c.r, c.g, c.b});
         } else {
-            uint64_t generation = pc.Text().Generation();
+            uint64_t generation = pc.GetText().Generation();
             state.assign(reinterpret_cast<const uint8_t*>(&generation),
                          reinterpret_cast<const uint8_t*>(&generation + 1));
         }
@@ -182,7 +180,7 @@ bool RenderSoundTrack(const RecordOptions& options, const std::string& path, std
     quiet.pass_stdout = false;
     ScriptedShow show(quiet);
     SoundTrackSink sound(options);
-    if (!sound.Open(path, show.Pc().Sound().SampleRate(), error)) return false;
+    if (!sound.Open(path, show.Pc().GetSound().SampleRate(), error)) return false;
     show.Run({&sound}, /*progress=*/false);
     return sound.Finish(show.Pc(), error);
 }

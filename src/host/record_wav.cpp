@@ -15,9 +15,7 @@ class WavSink : public RecordSink {
     void OnAudio(const int16_t* samples, size_t frames, uint64_t) override {
         wav_.Write(samples, frames);
     }
-    bool Finish(const machine::Machine&, std::string& error) override {
-        return wav_.Finish(error);
-    }
+    bool Finish(const machine::Machine&, std::string& error) override { return wav_.Finish(error); }
 
   private:
     WavWriter wav_;
@@ -30,7 +28,7 @@ std::unique_ptr<RecordSink> MakeWavSink(const RecordOptions& options, const mach
     if (!options.audio) return nullptr;
     std::string path = options.out_dir + "/audio.wav";
     auto sink = std::make_unique<WavSink>();
-    if (!sink->Open(path, pc.Sound().SampleRate(), error)) return nullptr;
+    if (!sink->Open(path, pc.GetSound().SampleRate(), error)) return nullptr;
     return sink;
 }
 

@@ -64,7 +64,7 @@ IndexedFrame ComposeCanvas(const machine::Machine& pc, int scale) {
         ScaleOnto(vga.Framebuffer(), machine::kGraphicsWidth, machine::kGraphicsHeight, frame);
     } else {
         std::copy(std::begin(kTextPalette), std::end(kTextPalette), frame.palette.begin());
-        RgbImage text = RenderText(pc.Text(), false);
+        RgbImage text = RenderText(pc.GetText(), false);
         std::vector<uint8_t> indices(size_t(text.width) * text.height);
         uint32_t last_rgb = kTextPalette[0];
         uint8_t last_index = 0;
@@ -170,11 +170,11 @@ class Recorder : public machine::Host, public machine::Observer {
   private:
     void RenderAudio() {
         if (!wants_audio_) return;
-        uint64_t due = pc_.NowUs() * uint64_t(pc_.Sound().SampleRate()) / 1000000;
+        uint64_t due = pc_.NowUs() * uint64_t(pc_.GetSound().SampleRate()) / 1000000;
         while (audio_frames_ < due) {
             size_t n = size_t(std::min<uint64_t>(due - audio_frames_, 4096));
             audio_buffer_.resize(n * 2);
-            pc_.Sound().Render(audio_buffer_.data(), n);
+            pc_.GetSound().Render(audio_buffer_.data(), n);
             for (RecordSink* sink : sinks_) {
                 if (sink->WantsAudio()) sink->OnAudio(audio_buffer_.data(), n, audio_frames_);
             }
@@ -210,7 +210,7 @@ class Recorder : public machine::Host, public machine::Observer {
 struct ScriptedShow::State {
     explicit State(const RecordOptions& options)
         : options(options), pc(clock, Settings(options)), directory(options.data_dir) {
-        pc.Files().SetDirectory(&directory);
+        pc.GetFiles().SetDirectory(&directory);
     }
     static machine::MachineSettings Settings(const RecordOptions& options) {
         machine::MachineSettings settings;
@@ -268,7 +268,7 @@ bool Record(const RecordOptions& options, RecordResult& result, std::string& err
 
     std::ofstream screen(options.out_dir + "/screen.txt", std::ios::trunc);
     for (int row = 0; row < machine::kTextRows; ++row) {
-        screen << show.Pc().Text().RowText(row) << "\n";
+        screen << show.Pc().GetText().RowText(row) << "\n";
     }
     if (first_error.empty() && !screen)
         first_error = options.out_dir + ": can't write the recording";

@@ -55,7 +55,9 @@ std::string FindProgram(const std::string& program) {
     return "";
 }
 
-PipeToProgram::~PipeToProgram() { Finish(); }
+PipeToProgram::~PipeToProgram() {
+    Finish();
+}
 
 bool PipeToProgram::Start(const std::vector<std::string>& argv, std::string& error) {
     int fds[2];

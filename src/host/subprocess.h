@@ -13,7 +13,7 @@ namespace host {
 std::string FindProgram(const std::string& program);
 
 class PipeToProgram {
-public:
+  public:
     PipeToProgram() = default;
     ~PipeToProgram();
     PipeToProgram(const PipeToProgram&) = delete;
@@ -24,7 +24,7 @@ public:
     // Closes its input and waits; returns the exit status (-1 when it did not exit normally).
     int Finish();
 
-private:
+  private:
     pid_t pid_ = -1;
     int fd_ = -1;
 };

@@ -270,7 +270,7 @@ int TerminalHost::Run(machine::Machine& pc) {
     Draw(pc);
     if (!graphics_shown_) {
         // Leave the cursor where the show left it, so the shell goes on below the text.
-        const machine::TextScreen& s = pc.Text();
+        const machine::TextScreen& s = pc.GetText();
         out_ += MoveTo(std::min(s.CursorRow(), rows_ - 1), s.CursorColumn());
     } else {
         // The graphics screen goes away with the alternate screen; the report stays.
@@ -383,7 +383,7 @@ void TerminalHost::Draw(machine::Machine& m) {
             g_in_graphics = 0;
             text_valid_ = false;
         }
-        DrawText(m.Text());
+        DrawText(m.GetText());
     }
     Flush();
 }

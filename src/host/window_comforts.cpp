@@ -119,7 +119,7 @@ void WindowHost::SetVolume(Volume volume) {
     volume_ = volume;
     if (audio_ != nullptr) audio_->SetGain256(volume_.Gain256());
     const bool heard = audio_ != nullptr && audio_->Problem().empty();
-    ShowNote(volume_.Text() + (heard ? "" : " (no sound device)"));
+    ShowNote(volume_.Label() + (heard ? "" : " (no sound device)"));
 }
 
 void WindowHost::ShowNote(const std::string& note) {

@@ -46,7 +46,7 @@ bool WindowHost::Upload(const machine::Machine& m) {
     }
     bool switched = graphics_shown_;
     graphics_shown_ = false;
-    const machine::TextScreen& screen = m.Text();
+    const machine::TextScreen& screen = m.GetText();
     const bool cursor_on = CursorOn(m);
     bool same = text_valid_ && uploaded_cursor_row_ == screen.CursorRow() &&
                 uploaded_cursor_column_ == screen.CursorColumn() &&

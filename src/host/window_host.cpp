@@ -28,9 +28,6 @@ constexpr int kTextHeight = kTextPictureHeight;  // 400
 constexpr auto kRefreshPeriod = std::chrono::microseconds(1000000 / machine::kRefreshHz);
 constexpr auto kPresentMargin = std::chrono::milliseconds(2);
 
-// The VGA blinks the cursor from its refresh count: 16 refreshes on, 16 off.
-constexpr uint64_t kCursorBlinkRefreshes = 16;
-
 // True when the renderer's GL is a software rasterizer.
 bool RasterizesOnTheCpu(SDL_Renderer* renderer) {
     SDL_RendererInfo info{};
@@ -471,7 +468,7 @@ void WindowHost::ToggleFullscreen() {
 // --- drawing -------------------------------------------------------------------------------
 
 bool WindowHost::CursorOn(const machine::Machine& m) const {
-    return (machine::RefreshIndexAt(m.NowUs()) / kCursorBlinkRefreshes) % 2 == 0;
+    return CursorOnAt(m.NowUs());
 }
 
 void WindowHost::Present() {

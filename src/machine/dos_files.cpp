@@ -20,15 +20,14 @@ std::string DosErrorText(uint16_t error) {
 namespace {
 
 bool SameName(const std::string& a, const std::string& b) {
-    return a.size() == b.size() &&
-           std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
                return std::toupper(static_cast<unsigned char>(x)) ==
                       std::toupper(static_cast<unsigned char>(y));
            });
 }
 
 class MemoryFile : public OpenFile {
-public:
+  public:
     MemoryFile(const MemoryDirectory::Entry& entry, int& reads) : entry_(entry), reads_(reads) {}
     uint16_t Read(uint8_t* buffer, size_t count, size_t& got) override {
         ++reads_;
@@ -41,7 +40,7 @@ public:
         return 0;
     }
 
-private:
+  private:
     const MemoryDirectory::Entry& entry_;
     int& reads_;
     size_t position_ = 0;

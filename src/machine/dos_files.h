@@ -28,8 +28,8 @@ enum DosError : uint16_t {
     kDosTooManyOpenFiles = 4,
     kDosAccessDenied = 5,
     kDosInvalidHandle = 6,
-    kDiskReadError = 100,       // the run-time's "disk read error": fewer bytes than asked
-    kCriticalErrorBase = 150,   // 150 + the critical-error code, 150 to 162
+    kDiskReadError = 100,      // the run-time's "disk read error": fewer bytes than asked
+    kCriticalErrorBase = 150,  // 150 + the critical-error code, 150 to 162
     kDriveNotReady = 152,
 };
 
@@ -37,14 +37,14 @@ enum DosError : uint16_t {
 std::string DosErrorText(uint16_t error);
 
 class OpenFile {
-public:
+  public:
     virtual ~OpenFile() = default;
     // Reads up to count bytes; sets got. Returns 0 or a DOS / critical error number.
     virtual uint16_t Read(uint8_t* buffer, size_t count, size_t& got) = 0;
 };
 
 class Directory {
-public:
+  public:
     virtual ~Directory() = default;
     // Names of the entries in the directory, as stored.
     virtual std::vector<std::string> List() = 0;
@@ -54,7 +54,7 @@ public:
 
 // Files held in memory, for tests and for checking data files without touching a disk.
 class MemoryDirectory : public Directory {
-public:
+  public:
     struct Entry {
         std::vector<uint8_t> bytes;
         bool read_only = false;
@@ -74,13 +74,13 @@ public:
     std::vector<std::string> List() override;
     uint16_t Open(const std::string& name, std::unique_ptr<OpenFile>& file) override;
 
-private:
+  private:
     std::map<std::string, Entry> entries_;
     std::map<std::string, int> reads_;
 };
 
 class DosFiles {
-public:
+  public:
     static constexpr size_t kMaxNameLength = 79;
     static constexpr size_t kMaxOpenFiles = 15;  // FILES=20 less the five standard handles
 
@@ -100,7 +100,7 @@ public:
     // Returns an error when the name is not a plain name in the current directory.
     uint16_t Resolve(const std::string& name, std::string& entry);
 
-private:
+  private:
     Directory* directory_ = nullptr;
     std::map<uint16_t, std::unique_ptr<OpenFile>> open_;
 };

@@ -3,8 +3,8 @@
 // elsewhere (the terminal's own input queue) gives a KeySource, and the buffer then asks it.
 #pragma once
 
-#include <cstdint>
 #include <cstddef>
+#include <cstdint>
 #include <deque>
 
 namespace machine {
@@ -15,14 +15,14 @@ struct Keystroke {
 };
 
 class KeySource {
-public:
+  public:
     virtual ~KeySource() = default;
     virtual bool Waiting() = 0;     // a keystroke is waiting; never consumes it
     virtual void DiscardAll() = 0;  // throws away every waiting keystroke
 };
 
 class Keyboard {
-public:
+  public:
     static constexpr size_t kCapacity = 15;
 
     void SetSource(KeySource* source) { source_ = source; }
@@ -33,7 +33,7 @@ public:
     void DiscardAll();
     size_t Count() const { return buffer_.size(); }  // for tests
 
-private:
+  private:
     std::deque<Keystroke> buffer_;
     KeySource* source_ = nullptr;
 };

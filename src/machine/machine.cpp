@@ -211,13 +211,17 @@ void Machine::PressCtrlBreak() {
     if (observer_ != nullptr) observer_->OnBreak(clock_.NowUs());
 }
 
-bool Machine::TakeBreak() { return break_pending_.exchange(false); }
+bool Machine::TakeBreak() {
+    return break_pending_.exchange(false);
+}
 
 void Machine::InstallInterruptHandler(std::function<void()> handler) {
     interrupt_handler_ = std::move(handler);
 }
 
-void Machine::RestoreInterruptHandler() { interrupt_handler_ = nullptr; }
+void Machine::RestoreInterruptHandler() {
+    interrupt_handler_ = nullptr;
+}
 
 void Machine::CheckInterrupt() {
     if (!interrupt_pending_.exchange(false)) return;

@@ -48,7 +48,7 @@ struct MachineSettings {
 
 // What happened, for recordings and tests. All times are machine time.
 class Observer {
-public:
+  public:
     virtual ~Observer() = default;
     virtual void OnLine(uint64_t /*t_us*/, int /*row*/, const std::string& /*text*/) {}
     virtual void OnKey(uint64_t /*t_us*/) {}
@@ -69,7 +69,7 @@ class Machine;
 
 // The host's side of the machine.
 class Host {
-public:
+  public:
     virtual ~Host() = default;
     // A vertical refresh: show what changed, hand the machine the input that arrived.
     virtual void OnRefresh(Machine& /*m*/) {}
@@ -80,23 +80,23 @@ public:
 };
 
 class Machine {
-public:
+  public:
     explicit Machine(Clock& clock, MachineSettings settings = {});
     Machine(const Machine&) = delete;
     Machine& operator=(const Machine&) = delete;
 
     // --- parts ---
     Clock& GetClock() { return clock_; }
-    TextScreen& Text() { return text_; }
-    const TextScreen& Text() const { return text_; }
+    TextScreen& GetText() { return text_; }
+    const TextScreen& GetText() const { return text_; }
     Vga& GetVga() { return vga_; }
     const Vga& GetVga() const { return vga_; }
     Keyboard& GetKeyboard() { return keyboard_; }
-    DosFiles& Files() { return files_; }
+    DosFiles& GetFiles() { return files_; }
     Memory& GetMemory() { return memory_; }
-    SoundDriver& Sound() { return sound_; }
-    const SoundDriver& Sound() const { return sound_; }
-    const MachineSettings& Settings() const { return settings_; }
+    SoundDriver& GetSound() { return sound_; }
+    const SoundDriver& GetSound() const { return sound_; }
+    const MachineSettings& GetSettings() const { return settings_; }
 
     void SetHost(Host* host) { host_ = host; }
     void SetObserver(Observer* observer) { observer_ = observer; }
@@ -121,7 +121,7 @@ public:
     // DOS "terminate with return code": throws ProgramExit.
     [[noreturn]] void Exit(int code);
 
-    // The heap: DOS gave the program Settings().heap_bytes above its stack.
+    // The heap: DOS gave the program GetSettings().heap_bytes above its stack.
     bool AllocateHeap(uint32_t bytes, uint16_t& segment);
     bool FreeHeap(uint16_t segment, uint32_t bytes);
 
@@ -147,7 +147,7 @@ public:
     // Colour the BIOS teletype draws with in graphics mode.
     uint8_t TeletypeColor() const;
 
-private:
+  private:
     void RunRefreshesUntil(uint64_t t_us);
     void Refresh();
     void FlushDac();

@@ -27,7 +27,7 @@ inline uint32_t Linear(uint16_t segment, uint16_t offset) {
 }
 
 class Memory {
-public:
+  public:
     Memory() : bytes_(kConventionalBytes, 0) {}
 
     // True when the linear address is inside conventional memory.
@@ -54,7 +54,7 @@ public:
     uint8_t* Data() { return bytes_.data(); }
     const uint8_t* Data() const { return bytes_.data(); }
 
-private:
+  private:
     std::vector<uint8_t> bytes_;
 };
 

@@ -30,7 +30,7 @@ constexpr uint16_t kSoundDriverVersion = 0x0100;
 constexpr uint16_t kSoundErrorNotAModule = 0x0B;
 
 class SoundDriver {
-public:
+  public:
     explicit SoundDriver(int sample_rate_hz = 48000);
     ~SoundDriver();
     SoundDriver(const SoundDriver&) = delete;
@@ -57,7 +57,7 @@ public:
     // playing. Safe to call from any thread.
     void Render(int16_t* interleaved, size_t frames);
 
-private:
+  private:
     struct Module;  // libopenmpt state
     int sample_rate_hz_;
     mutable std::mutex mutex_;

@@ -18,7 +18,7 @@ struct TextCell {
 };
 
 class TextScreen {
-public:
+  public:
     TextScreen() { Clear(0x07); }
 
     void Clear(uint8_t attr);
@@ -40,7 +40,7 @@ public:
     // Bumped on every change, so a host can tell whether to redraw.
     uint64_t Generation() const { return generation_; }
 
-private:
+  private:
     void LineFeed(uint8_t attr);
     std::array<std::array<TextCell, kTextColumns>, kTextRows> cells_{};
     int cursor_row_ = 0;

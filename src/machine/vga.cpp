@@ -17,9 +17,9 @@ std::array<DacColor, 256> MakeBiosPalette() {
     for (int i = 0; i < 16; ++i) p[16 + i] = {grey[i], grey[i], grey[i]};
     // 32-247: nine rings of 24 hues (blue, magenta, red, yellow, green, cyan and back), at
     // three intensities and three saturations each. Each ring is given by its five levels.
-    const uint8_t rings[9][5] = {{0, 16, 31, 47, 63},  {31, 39, 47, 55, 63}, {45, 49, 54, 58, 63},
-                                 {0, 7, 14, 21, 28},   {14, 17, 21, 24, 28}, {20, 22, 24, 26, 28},
-                                 {0, 4, 8, 12, 16},    {8, 10, 12, 14, 16},  {11, 12, 13, 15, 16}};
+    const uint8_t rings[9][5] = {{0, 16, 31, 47, 63}, {31, 39, 47, 55, 63}, {45, 49, 54, 58, 63},
+                                 {0, 7, 14, 21, 28},  {14, 17, 21, 24, 28}, {20, 22, 24, 26, 28},
+                                 {0, 4, 8, 12, 16},   {8, 10, 12, 14, 16},  {11, 12, 13, 15, 16}};
     int index = 32;
     for (const auto& l : rings) {
         const uint8_t lo = l[0], hi = l[4];
@@ -28,12 +28,24 @@ std::array<DacColor, 256> MakeBiosPalette() {
             uint8_t up = l[step], down = l[4 - step];
             DacColor c;
             switch (s / 4) {
-                case 0: c = {up, lo, hi}; break;     // blue -> magenta
-                case 1: c = {hi, lo, down}; break;   // magenta -> red
-                case 2: c = {hi, up, lo}; break;     // red -> yellow
-                case 3: c = {down, hi, lo}; break;   // yellow -> green
-                case 4: c = {lo, hi, up}; break;     // green -> cyan
-                default: c = {lo, down, hi}; break;  // cyan -> blue
+                case 0:
+                    c = {up, lo, hi};
+                    break;  // blue -> magenta
+                case 1:
+                    c = {hi, lo, down};
+                    break;  // magenta -> red
+                case 2:
+                    c = {hi, up, lo};
+                    break;  // red -> yellow
+                case 3:
+                    c = {down, hi, lo};
+                    break;  // yellow -> green
+                case 4:
+                    c = {lo, hi, up};
+                    break;  // green -> cyan
+                default:
+                    c = {lo, down, hi};
+                    break;  // cyan -> blue
             }
             p[index++] = c;
         }
@@ -66,9 +78,12 @@ void Vga::PortWrite(uint16_t port, uint8_t value) {
     } else if (port == kDacDataPort) {
         DacColor& c = dac_[write_index_];
         uint8_t v = value & 0x3F;
-        if (component_ == 0) c.r = v;
-        else if (component_ == 1) c.g = v;
-        else c.b = v;
+        if (component_ == 0)
+            c.r = v;
+        else if (component_ == 1)
+            c.g = v;
+        else
+            c.b = v;
         if (++component_ == 3) {
             component_ = 0;
             ++write_index_;

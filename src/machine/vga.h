@@ -26,10 +26,12 @@ struct DacColor {
     bool operator==(const DacColor&) const = default;
 };
 
-inline uint8_t Expand6To8(uint8_t v) { return uint8_t((v << 2) | (v >> 4)); }
+inline uint8_t Expand6To8(uint8_t v) {
+    return uint8_t((v << 2) | (v >> 4));
+}
 
 class Vga {
-public:
+  public:
     Vga();
 
     uint8_t Mode() const { return mode_; }
@@ -55,7 +57,7 @@ public:
 
     static const std::array<DacColor, 256>& BiosDefaultPalette();
 
-private:
+  private:
     uint8_t mode_ = 0x03;
     std::vector<uint8_t> framebuffer_;
     std::array<DacColor, 256> dac_{};

@@ -9,7 +9,6 @@
 #include "machine/cpu8086.h"
 #include "player/player.h"
 #include "runtime/runtime.h"
-
 #include "runtime/show_guard.h"
 
 uint16_t ModuleError = 0;
@@ -25,22 +24,34 @@ machine::Registers CallEntry(int k, bool guard, machine::Registers regs = {}) {
     return regs;
 }
 
-bool ModulePlayable() { return PlayerLoaded && ModuleError == 0; }
+bool ModulePlayable() {
+    return PlayerLoaded && ModuleError == 0;
+}
 
 }  // namespace
 
 // What each entry does is the player's business; the show relies only on the order below. Our
 // player (tools/player/player.asm) does this:
 // Entry 0: sets the player up afresh (nothing open, loaded or playing).
-void PlayerCall0() { CallEntry(0, PlayerLoaded); }
+void PlayerCall0() {
+    CallEntry(0, PlayerLoaded);
+}
 // Entry 1: opens the sound output.
-void PlayerCall1() { CallEntry(1, PlayerLoaded); }
+void PlayerCall1() {
+    CallEntry(1, PlayerLoaded);
+}
 // Entry 3: starts the module playing; it plays on by itself from here.
-void PlayerCall3() { CallEntry(3, ModulePlayable()); }
+void PlayerCall3() {
+    CallEntry(3, ModulePlayable());
+}
 // Entry 4: stops the music.
-void PlayerCall4() { CallEntry(4, ModulePlayable()); }
+void PlayerCall4() {
+    CallEntry(4, ModulePlayable());
+}
 // Entry 5: closes the sound output.
-void PlayerCall5() { CallEntry(5, ModulePlayable()); }
+void PlayerCall5() {
+    CallEntry(5, ModulePlayable());
+}
 
 // Entry 2: loads the module named at DS:DX; carry and AX say whether it could.
 void PlayerLoadModule(const std::string& name) {

@@ -6,5 +6,5 @@
 
 #include <cstdint>
 
-constexpr unsigned kScrambleRotation = 5;     // 1 to 15
+constexpr unsigned kScrambleRotation = 5;  // 1 to 15
 constexpr uint16_t kScrambleKey = 0x6D3B;

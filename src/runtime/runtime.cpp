@@ -67,7 +67,7 @@ void StartUp(machine::Machine& pc) {
     Pc = &pc;
     uint8_t mode = Pc->GetVga().Mode();
     if (!(mode <= 3 || mode == 7)) Pc->SetVideoMode(3);
-    const machine::TextScreen& screen = Pc->Text();
+    const machine::TextScreen& screen = Pc->GetText();
     TextAttr = screen.At(screen.CursorRow(), screen.CursorColumn()).attr & 0x7F;
     // Our machine's clock counts microseconds itself, so WaitMs needs no loop calibration.
     Pc->InstallInterruptHandler([] { EndProgram(255); });
@@ -75,7 +75,7 @@ void StartUp(machine::Machine& pc) {
 }
 
 void ClearTextScreen() {
-    Pc->Text().Clear(TextAttr);
+    Pc->GetText().Clear(TextAttr);
     Pc->ConsoleWrite("", TextAttr);
 }
 
@@ -86,9 +86,13 @@ void WriteTextLine(const std::string& text) {
     ActOnBreak();
 }
 
-void WaitMs(uint16_t ms) { Pc->WaitMs(ms); }
+void WaitMs(uint16_t ms) {
+    Pc->WaitMs(ms);
+}
 
-bool KeyWaiting() { return Pc->KeyWaiting(); }
+bool KeyWaiting() {
+    return Pc->KeyWaiting();
+}
 
 // --- files ------------------------------------------------------------------------------------
 
@@ -97,7 +101,7 @@ void OpenForReading(FileRecord& file, const std::string& name, uint16_t record_s
     file.open = false;
     file.record_size = record_size == 0 ? 1 : record_size;
     uint16_t handle = 0;
-    uint16_t error = Pc->Files().Open(name.substr(0, machine::DosFiles::kMaxNameLength), handle);
+    uint16_t error = Pc->GetFiles().Open(name.substr(0, machine::DosFiles::kMaxNameLength), handle);
     SetIoError(error);
     if (error == 0) {
         file.handle = handle;
@@ -112,7 +116,7 @@ uint16_t ReadBytes(FileRecord& file, uint8_t* buffer, size_t bytes, size_t& got)
     Pc->CheckInterrupt();
     got = 0;
     if (!file.open) return kErrorFileNotOpen;
-    return Pc->Files().Read(file.handle, buffer, bytes, got);
+    return Pc->GetFiles().Read(file.handle, buffer, bytes, got);
 }
 
 // A block read's outcome: a failed read leaves its error pending and counts 0; a short read
@@ -162,14 +166,13 @@ void CloseFile(FileRecord& file) {
         SetIoError(kErrorFileNotOpen);
         return;
     }
-    SetIoError(Pc->Files().Close(file.handle));
+    SetIoError(Pc->GetFiles().Close(file.handle));
     file.open = false;
 }
 
 void FatalIoCheck(CheckSite site) {
     if (IoError != 0) RunError(IoError, site);
 }
-
 
 // --- heap -------------------------------------------------------------------------------------
 
@@ -199,10 +202,18 @@ void RunError(uint16_t error, CheckSite site) {
 
 // --- the PC -----------------------------------------------------------------------------------
 
-void OutPortByte(uint16_t port, uint8_t value) { Pc->PortWrite(port, value); }
-uint8_t* GraphicsMemory() { return Pc->GetVga().Segment(); }
-void BiosSetVideoMode(uint8_t mode) { Pc->SetVideoMode(mode); }
-uint16_t DataSegment() { return machine::kDataSegment; }
+void OutPortByte(uint16_t port, uint8_t value) {
+    Pc->PortWrite(port, value);
+}
+uint8_t* GraphicsMemory() {
+    return Pc->GetVga().Segment();
+}
+void BiosSetVideoMode(uint8_t mode) {
+    Pc->SetVideoMode(mode);
+}
+uint16_t DataSegment() {
+    return machine::kDataSegment;
+}
 void PokeByte(uint16_t segment, uint16_t offset, uint8_t value) {
     Pc->GetMemory().Write8(segment, offset, value);
 }
@@ -220,4 +231,6 @@ bool CallFar(int entry, uint16_t segment, uint16_t offset, machine::Registers& r
     return Pc->CallPlayer(entry, segment, offset, regs).ok();
 }
 
-void NotePlayerCall(int entry, bool called, int error) { Pc->NotePlayerCall(entry, called, error); }
+void NotePlayerCall(int entry, bool called, int error) {
+    Pc->NotePlayerCall(entry, called, error);
+}

@@ -3,9 +3,8 @@
 #include "graphics/graphics.h"
 #include "player/player.h"
 #include "runtime/runtime.h"
-#include "show/show.h"
-
 #include "runtime/show_guard.h"
+#include "show/show.h"
 
 void LoadProgramImage() {
     ResetRuntimeData();

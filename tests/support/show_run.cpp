@@ -38,25 +38,25 @@ std::string MakeDataDirectory(const std::string& tag, bool with_module, bool wit
         std::ofstream out(dir + "/" + name, std::ios::binary | std::ios::trunc);
         out.write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
     };
-    if (with_first_picture) put("grimvaul.001", FirstPicture());
-    put("grimvaul.002", SecondPicture());
-    put("GRIMVAUL.003", PlayerFile());
-    if (with_module) put("GRIMVaul.004", ModuleFile());
+    if (with_first_picture) put(assets::kFirstPictureFile, FirstPicture());
+    put(assets::kSecondPictureFile, SecondPicture());
+    put(assets::kPlayerFile, PlayerFile());
+    if (with_module) put(assets::kModuleFile, ModuleFile());
     return dir;
 }
 
 ShowRun::ShowRun(machine::MachineSettings settings)
     : pc(std::make_unique<machine::Machine>(clock, settings)) {
-    pc->Files().SetDirectory(&directory);
+    pc->GetFiles().SetDirectory(&directory);
     pc->SetHost(this);
     pc->SetObserver(this);
 }
 
 void ShowRun::AddDataFiles() {
-    directory.Put("grimvaul.001", FirstPicture());
-    directory.Put("grimvaul.002", SecondPicture());
-    directory.Put("GRIMVAUL.003", PlayerFile());
-    directory.Put("GRIMVaul.004", ModuleFile());
+    directory.Put(assets::kFirstPictureFile, FirstPicture());
+    directory.Put(assets::kSecondPictureFile, SecondPicture());
+    directory.Put(assets::kPlayerFile, PlayerFile());
+    directory.Put(assets::kModuleFile, ModuleFile());
 }
 
 int ShowRun::Run() {
@@ -132,7 +132,7 @@ std::vector<Event> ShowRun::Of(const std::string& kind) const {
 
 std::vector<std::string> ShowRun::ScreenRows() const {
     std::vector<std::string> rows;
-    for (int r = 0; r < machine::kTextRows; ++r) rows.push_back(pc->Text().RowText(r));
+    for (int r = 0; r < machine::kTextRows; ++r) rows.push_back(pc->GetText().RowText(r));
     return rows;
 }
 

@@ -14,7 +14,7 @@ namespace testing_support {
 
 struct Event {
     uint64_t t_us = 0;
-    std::string kind;  // line, key, break, exit, mode, dac, palette, frame, player, fault
+    std::string kind;           // line, key, break, exit, mode, dac, palette, frame, player, fault
     int row = 0;                // line: its row, counted from 1
     std::string text;           // line; fault: what stopped the call
     int mode = 0;               // mode
@@ -40,7 +40,7 @@ std::string MakeDataDirectory(const std::string& tag, bool with_module = true,
                               bool with_first_picture = true);
 
 class ShowRun : public machine::Host, public machine::Observer {
-public:
+  public:
     explicit ShowRun(machine::MachineSettings settings = {});
     // Puts the four data files into the directory.
     void AddDataFiles();
@@ -78,7 +78,7 @@ public:
     void OnPlayer(uint64_t t, int entry, bool called, int error) override;
     void OnPlayerFault(uint64_t t, int entry, const std::string& what) override;
 
-private:
+  private:
     Event& Add(uint64_t t, const char* kind);
     bool key_sent_ = false, break_sent_ = false, interrupt_sent_ = false;
 };

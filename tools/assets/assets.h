@@ -9,6 +9,12 @@
 
 namespace assets {
 
+// The four data files, under the names the show opens them by.
+constexpr const char* kFirstPictureFile = "grimvaul.001";
+constexpr const char* kSecondPictureFile = "grimvaul.002";
+constexpr const char* kPlayerFile = "GRIMVAUL.003";
+constexpr const char* kModuleFile = "GRIMVaul.004";
+
 constexpr size_t kFirstPictureBytes = 64000;
 constexpr size_t kSecondPictureBytes = 34000;
 constexpr uint8_t kFirstFadeIndex = 7;

@@ -20,10 +20,6 @@
 namespace assets {
 namespace {
 
-constexpr const char* kFirstName = "grimvaul.001";
-constexpr const char* kSecondName = "grimvaul.002";
-constexpr const char* kPlayerName = "GRIMVAUL.003";
-constexpr const char* kModuleName = "GRIMVaul.004";
 constexpr size_t kPlayerHeaderBytes = 14;
 constexpr size_t kPlayerBlockBytes = 40000;
 
@@ -82,11 +78,11 @@ void CheckPicture(machine::DosFiles& files, const char* name, size_t size, uint8
 
 void CheckPlayer(machine::DosFiles& files, Verdicts& verdicts) {
     std::vector<uint8_t> bytes;
-    if (!ReadAsTheShowDoes(files, kPlayerName, bytes, verdicts,
+    if (!ReadAsTheShowDoes(files, kPlayerFile, bytes, verdicts,
                            "the show stops with a run-time error after the credits"))
         return;
     if (bytes.size() < kPlayerHeaderBytes) {
-        verdicts.Problem(kPlayerName, "short: " + std::to_string(bytes.size()) +
+        verdicts.Problem(kPlayerFile, "short: " + std::to_string(bytes.size()) +
                                           " bytes, less than the 14-byte entry table; the show "
                                           "stops with a run-time error (100) after the credits");
         return;
@@ -95,17 +91,17 @@ void CheckPlayer(machine::DosFiles& files, Verdicts& verdicts) {
     std::string text = std::to_string(code) + " bytes of player code";
     if (bytes.size() - kPlayerHeaderBytes > kPlayerBlockBytes)
         text += " (the rest past 40000 is never read)";
-    verdicts.Ok(kPlayerName, text + "; whether it runs is seen in the show below");
+    verdicts.Ok(kPlayerFile, text + "; whether it runs is seen in the show below");
 }
 
 void CheckModule(machine::DosFiles& files, Verdicts& verdicts) {
     std::vector<uint8_t> bytes;
-    if (!ReadAsTheShowDoes(files, kModuleName, bytes, verdicts,
+    if (!ReadAsTheShowDoes(files, kModuleFile, bytes, verdicts,
                            "the show says \"Music is Missing!\" and ends after the credits"))
         return;
     machine::SoundDriver driver;
     if (driver.LoadModule(bytes) != 0) {
-        verdicts.Problem(kModuleName, driver.Refusal() +
+        verdicts.Problem(kModuleFile, driver.Refusal() +
                                           "; the show says \"Music is Missing!\" and ends after "
                                           "the credits");
         return;
@@ -123,7 +119,7 @@ void CheckModule(machine::DosFiles& files, Verdicts& verdicts) {
         if (!title.empty()) text += ", \"" + title + "\"";
     } catch (const std::exception&) {
     }
-    verdicts.Ok(kModuleName, text);
+    verdicts.Ok(kModuleFile, text);
 }
 
 // The whole show on a virtual clock with a key after the first seconds of plasma.
@@ -150,14 +146,14 @@ void CheckShow(const std::string& dir, Verdicts& verdicts) {
     machine::VirtualClock clock;
     machine::Machine pc(clock);
     host::PosixDirectory directory(dir);
-    pc.Files().SetDirectory(&directory);
+    pc.GetFiles().SetDirectory(&directory);
     HeadlessRun run;
     pc.SetHost(&run);
     pc.SetObserver(&run);
     int code = host::RunShowOn(pc);
     const char* name = "the show";
     for (const std::string& fault : run.faults_)
-        verdicts.Problem(kPlayerName, "the player's code faults in " + fault);
+        verdicts.Problem(kPlayerFile, "the player's code faults in " + fault);
     std::string report = run.out_;
     while (!report.empty() && (report.back() == '\n' || report.back() == '\r')) report.pop_back();
     if (code != 0) {
@@ -183,13 +179,13 @@ int CheckDataFolder(const std::string& dir) {
     host::PosixDirectory directory(dir);
     machine::VirtualClock clock;
     machine::Machine pc(clock);
-    pc.Files().SetDirectory(&directory);
-    CheckPicture(pc.Files(), kFirstName, kFirstPictureBytes, kFirstFadeIndex, kSecondFadeIndex,
-                 verdicts);
-    CheckPicture(pc.Files(), kSecondName, kSecondPictureBytes, kSecondFadeIndex, kFirstFadeIndex,
-                 verdicts);
-    CheckPlayer(pc.Files(), verdicts);
-    CheckModule(pc.Files(), verdicts);
+    pc.GetFiles().SetDirectory(&directory);
+    CheckPicture(pc.GetFiles(), kFirstPictureFile, kFirstPictureBytes, kFirstFadeIndex,
+                 kSecondFadeIndex, verdicts);
+    CheckPicture(pc.GetFiles(), kSecondPictureFile, kSecondPictureBytes, kSecondFadeIndex,
+                 kFirstFadeIndex, verdicts);
+    CheckPlayer(pc.GetFiles(), verdicts);
+    CheckModule(pc.GetFiles(), verdicts);
     CheckShow(dir, verdicts);
     return verdicts.problem ? 2 : 0;
 }

@@ -62,10 +62,11 @@ int Make(const std::string& dir) {
         return 1;
     }
     const std::pair<const char*, std::vector<uint8_t>> files[] = {
-        {"grimvaul.001", assets::MakeFirstPicture()},
-        {"grimvaul.002", assets::MakeSecondPicture()},
-        {"GRIMVAUL.003", assets::PackPlayer(assets::PlayerEntries(), assets::PlayerCodeImage())},
-        {"GRIMVaul.004", assets::ComposeModule()},
+        {assets::kFirstPictureFile, assets::MakeFirstPicture()},
+        {assets::kSecondPictureFile, assets::MakeSecondPicture()},
+        {assets::kPlayerFile,
+         assets::PackPlayer(assets::PlayerEntries(), assets::PlayerCodeImage())},
+        {assets::kModuleFile, assets::ComposeModule()},
     };
     for (const auto& [name, bytes] : files) {
         if (!WriteFile(dir + "/" + name, bytes)) return 1;

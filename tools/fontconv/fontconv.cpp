@@ -96,10 +96,20 @@ int main(int argc, char** argv) {
                     u = b[at] | b[at + 1] << 8;
                     at += 2;
                     if (u == 0xFFFF) break;
-                    if (u == 0xFFFE) { in_sequence = true; continue; }
+                    if (u == 0xFFFE) {
+                        in_sequence = true;
+                        continue;
+                    }
                 } else {
-                    if (b[at] == 0xFF) { ++at; break; }
-                    if (b[at] == 0xFE) { ++at; in_sequence = true; continue; }
+                    if (b[at] == 0xFF) {
+                        ++at;
+                        break;
+                    }
+                    if (b[at] == 0xFE) {
+                        ++at;
+                        in_sequence = true;
+                        continue;
+                    }
                     u = utf8(b, at);
                 }
                 if (!in_sequence) by_unicode.emplace(u, g);
@@ -115,8 +125,8 @@ int main(int argc, char** argv) {
     };
     std::ofstream out(argv[3]);
     out << "// Made at build time by fontconv from " << argv[1] << "; do not edit.\n"
-        << "#include <cstdint>\n\nnamespace machine {\n\nextern const uint8_t " << argv[2] << "[256]["
-        << height << "];\nconst uint8_t " << argv[2] << "[256][" << height << "] = {\n";
+        << "#include <cstdint>\n\nnamespace machine {\n\nextern const uint8_t " << argv[2]
+        << "[256][" << height << "];\nconst uint8_t " << argv[2] << "[256][" << height << "] = {\n";
     for (int c = 0; c < 256; ++c) {
         size_t g = c == 0 ? size_t(-1) : glyph_for(c);
         out << "    {";

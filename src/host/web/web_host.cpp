@@ -27,16 +27,9 @@ namespace host::web {
 
 namespace {
 
-// The cursor's blink: on for 16 refreshes, off for 16, as the window shows it.
-constexpr uint64_t kCursorBlinkRefreshes = 16;
-
 // The longest a mode switch waits for the page to draw the screen it replaces (a hidden tab
 // draws nothing).
 constexpr double kMaxWaitForDrawMs = 100;
-
-bool CursorOn(const machine::Machine& m) {
-    return (machine::RefreshIndexAt(m.NowUs()) / kCursorBlinkRefreshes) % 2 == 0;
-}
 
 void ToRgba(const RgbImage& image, std::vector<uint8_t>& rgba) {
     size_t pixels = size_t(image.width) * image.height;
@@ -163,8 +156,8 @@ void WebHost::Present(const machine::Machine& m) {
         HandOver(machine::kGraphicsWidth, machine::kGraphicsHeight, frames_, true);
         return;
     }
-    const machine::TextScreen& text = m.Text();
-    bool cursor_on = CursorOn(m);
+    const machine::TextScreen& text = m.GetText();
+    bool cursor_on = CursorOnAt(m.NowUs());
     if (shown_ && !graphics_shown_ && text.Generation() == shown_generation_ &&
         cursor_on == shown_cursor_on_) {
         return;

@@ -37,7 +37,7 @@ struct Show {
     explicit Show(const machine::MachineSettings& settings)
         : pc(clock, settings), host(pc, clock, g_start_code) {
         for (const auto& [name, bytes] : g_files) directory.Put(name, bytes);
-        pc.Files().SetDirectory(&directory);
+        pc.GetFiles().SetDirectory(&directory);
     }
     host::web::WebClock clock;
     machine::MemoryDirectory directory;
@@ -83,13 +83,13 @@ EMSCRIPTEN_KEEPALIVE void dentro_start(int sample_rate_hz, const char* code) {
 // Fills `frames` stereo frames from the sound driver (silence between shows); returns them.
 EMSCRIPTEN_KEEPALIVE const int16_t* dentro_audio_render(int frames) {
     g_audio.assign(size_t(frames) * 2, 0);
-    if (g_host != nullptr) g_host->Pc().Sound().Render(g_audio.data(), size_t(frames));
+    if (g_host != nullptr) g_host->Pc().GetSound().Render(g_audio.data(), size_t(frames));
     return g_audio.data();
 }
 
 // Whether the music is playing: samples rendered now are the music's.
 EMSCRIPTEN_KEEPALIVE int dentro_audio_live() {
-    return g_host != nullptr && g_host->Pc().Sound().Playing() ? 1 : 0;
+    return g_host != nullptr && g_host->Pc().GetSound().Playing() ? 1 : 0;
 }
 
 // Where a source_w x source_h picture goes on a canvas_w x canvas_h canvas: the 4:3
@@ -119,7 +119,7 @@ EMSCRIPTEN_KEEPALIVE const char* dentro_trace() {
 EMSCRIPTEN_KEEPALIVE const char* dentro_text_row(int row) {
     static std::string text;
     text = g_host != nullptr && row >= 0 && row < machine::kTextRows
-               ? g_host->Pc().Text().RowText(row)
+               ? g_host->Pc().GetText().RowText(row)
                : "";
     return text.c_str();
 }
