@@ -7,6 +7,7 @@
 
 #include "graphics/graphics.h"
 #include "runtime/runtime.h"
+
 #include "runtime/show_guard.h"
 
 uint8_t PictureByte;

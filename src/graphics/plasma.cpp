@@ -17,6 +17,7 @@
 #include "graphics/graphics.h"
 #include "machine/vga.h"
 #include "runtime/runtime.h"
+
 #include "runtime/show_guard.h"
 
 uint8_t ColorWave[512];

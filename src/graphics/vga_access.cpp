@@ -3,6 +3,7 @@
 #include "graphics/graphics.h"
 #include "machine/vga.h"
 #include "runtime/runtime.h"
+
 #include "runtime/show_guard.h"
 
 void SetGraphicsMode() {

@@ -9,6 +9,7 @@
 #include "machine/cpu8086.h"
 #include "player/player.h"
 #include "runtime/runtime.h"
+
 #include "runtime/show_guard.h"
 
 uint16_t ModuleError = 0;

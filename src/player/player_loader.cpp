@@ -11,6 +11,7 @@
 #include "player/player.h"
 #include "player/player_key.h"
 #include "runtime/runtime.h"
+
 #include "runtime/show_guard.h"
 
 bool PlayerLoaded = false;

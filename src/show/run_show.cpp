@@ -3,8 +3,9 @@
 #include "graphics/graphics.h"
 #include "player/player.h"
 #include "runtime/runtime.h"
-#include "runtime/show_guard.h"
 #include "show/show.h"
+
+#include "runtime/show_guard.h"
 
 void LoadProgramImage() {
     ResetRuntimeData();

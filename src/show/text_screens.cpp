@@ -3,8 +3,9 @@
 
 #include "player/player.h"
 #include "runtime/runtime.h"
-#include "runtime/show_guard.h"
 #include "show/show.h"
+
+#include "runtime/show_guard.h"
 
 // Fictional: the 555 exchange.
 const char* const kBoardNumber = "(555)555.0193";
