@@ -11,20 +11,6 @@ namespace {
 constexpr int kGraphicsTextColumns = kGraphicsWidth / 8;
 constexpr int kGraphicsTextRows = kGraphicsHeight / 8;
 
-// The sound driver's work is charged against the player call that asked for it, in steps
-// worth about the same time spent interpreting (bench/player_call_bench.cpp measures both):
-// one step for every kDriverBytesPerStep bytes read or decoded, and kDecodeSteps for each
-// decode, whose fixed part (libopenmpt walks the whole song to learn its length) outweighs the
-// bytes for a module like the show's. So a player that loads its module over and over ends
-// about as soon as one that spins in place, and the charge is the same on every machine.
-constexpr uint64_t kDriverBytesPerStep = 4;
-constexpr uint64_t kDecodeSteps = 250'000;
-uint64_t ReadSteps(size_t bytes) {
-    return 1 + bytes / kDriverBytesPerStep;
-}
-uint64_t DecodeSteps(size_t bytes) {
-    return kDecodeSteps + bytes / kDriverBytesPerStep;
-}
 }  // namespace
 
 Machine::Machine(Clock& clock, MachineSettings settings)
@@ -269,76 +255,6 @@ bool Machine::FreeHeap(uint16_t segment, uint32_t bytes) {
 
 // --- the player -------------------------------------------------------------------------------
 
-bool Machine::SoundInterrupt(Registers& regs, uint64_t& charged_steps) {
-    auto set_result = [&](uint16_t error) {
-        if (error != 0) {
-            regs.ax = error;
-            regs.flags |= Registers::kCarry;
-        } else {
-            regs.flags &= uint16_t(~Registers::kCarry);
-        }
-    };
-    switch (regs.ax >> 8) {
-        case 0x00:
-            sound_.Reset();
-            regs.ax = kSoundDriverVersion;
-            set_result(0);
-            return true;
-        case 0x01:
-            sound_.OpenOutput();
-            set_result(0);
-            return true;
-        case 0x02: {
-            std::string name;
-            for (uint16_t i = 0; i < 256; ++i) {
-                uint8_t c = memory_.Read8(regs.ds, uint16_t(regs.dx + i));
-                if (c == 0) break;
-                name.push_back(char(c));
-            }
-            std::vector<uint8_t> bytes;
-            uint16_t error =
-                files_.ReadWhole(name, bytes, kLargestModuleBytes, &interrupt_pending_);
-            charged_steps += ReadSteps(bytes.size());
-            if (error == 0 && InterruptPending()) error = kDosFileNotFound;  // the call ends now
-            if (error == 0) {
-                error = sound_.LoadModule(bytes);
-                charged_steps += DecodeSteps(bytes.size());
-            }
-            set_result(error);
-            if (error == 0) {
-                module_problem_.clear();
-            } else {
-                module_problem_ =
-                    name + ": " +
-                    (error == kSoundErrorNotAModule ? sound_.Refusal() : DosErrorText(error));
-            }
-            return true;
-        }
-        case 0x03:
-            // Starting decodes the loaded module afresh.
-            if (sound_.ModuleLoaded()) charged_steps += DecodeSteps(sound_.ModuleBytes());
-            sound_.Start();
-            set_result(0);
-            return true;
-        case 0x04:
-            sound_.Stop();
-            set_result(0);
-            return true;
-        case 0x05:
-            sound_.CloseOutput();
-            set_result(0);
-            return true;
-        case 0x06: {
-            uint8_t previous = sound_.SetVolume(uint8_t(regs.ax & 0xFF));
-            regs.ax = uint16_t((regs.ax & 0xFF00) | previous);
-            set_result(0);
-            return true;
-        }
-        default:
-            return false;
-    }
-}
-
 CallResult Machine::CallPlayer(int entry, uint16_t cs, uint16_t ip, Registers& regs) {
     FlushDac();
     CheckInterrupt();
@@ -348,7 +264,10 @@ CallResult Machine::CallPlayer(int entry, uint16_t cs, uint16_t ip, Registers& r
     CallResult result = FarCall(
         memory_, regs, cs, ip,
         [this, &limits](uint8_t vector, Registers& r) {
-            return vector == kSoundInterrupt && SoundInterrupt(r, limits.charged_steps);
+            if (vector != kSoundInterrupt) return false;
+            SoundCall call{memory_, files_, &interrupt_pending_, limits.charged_steps,
+                           module_problem_};
+            return SoundInterrupt(sound_, r, call);
         },
         limits);
     // An interrupt from the operating system stopped the call: the program ends here.

@@ -33,9 +33,6 @@ namespace machine {
 // What a player call that faulted leaves in AX (with the carry flag set).
 constexpr uint16_t kPlayerFaultError = 0xFFFF;
 
-// The largest module file the sound driver reads; a longer one is read that far.
-constexpr size_t kLargestModuleBytes = 16u << 20;
-
 struct ProgramExit {
     int code;
 };
@@ -153,7 +150,6 @@ class Machine {
     void FlushDac();
     void TeletypeGraphics(uint8_t ch);
     // Serves INT 66h; adds the cost of the work to charged_steps.
-    bool SoundInterrupt(Registers& regs, uint64_t& charged_steps);
 
     Clock& clock_;
     MachineSettings settings_;

@@ -14,8 +14,12 @@
 //   AH=04h  stop           stop playing; the next Render gives silence
 //   AH=05h  close output   release the output and the module
 //   AH=06h  set volume     AL = master volume 0..64 (64 = full); AL returns the previous one
+//
+// SoundInterrupt below turns a call's registers into these services; the machine routes
+// INT 66h from the player's CPU to it.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -23,11 +27,33 @@
 #include <string>
 #include <vector>
 
+#include "machine/cpu8086.h"
+#include "machine/dos_files.h"
+#include "machine/memory.h"
+
 namespace machine {
 
 constexpr uint8_t kSoundInterrupt = 0x66;
 constexpr uint16_t kSoundDriverVersion = 0x0100;
 constexpr uint16_t kSoundErrorNotAModule = 0x0B;
+
+// The largest module file the sound driver reads; a longer one is read that far.
+constexpr size_t kLargestModuleBytes = 16u << 20;
+
+class SoundDriver;
+
+// What one INT 66h call reaches besides the driver.
+struct SoundCall {
+    Memory& memory;                 // the module's name at DS:DX
+    DosFiles& files;                // the module's file
+    const std::atomic<bool>* stop;  // the operating system's interrupt: a load gives up
+    uint64_t& charged_steps;        // the driver's work, counted against the calling entry
+    std::string& module_problem;    // why the last load failed ("" after one that loaded)
+};
+
+// Serves INT 66h with the registers as the player's code left them, as the table above says;
+// false for a function the driver doesn't have (the CPU then faults the call).
+bool SoundInterrupt(SoundDriver& driver, Registers& regs, SoundCall& call);
 
 class SoundDriver {
   public:
