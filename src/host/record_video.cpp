@@ -128,7 +128,7 @@ class VideoSink : public RecordSink {
         }
         for (; frames_ < due && fed_; ++frames_) {
             // A program that stops reading has failed, whatever it exits with.
-            fed_ = encoder_.Write(rgb_.data(), rgb_.size());
+            fed_ = encoder_.Write(rgb_.data(), rgb_.size(), feed_error_);
         }
     }
 
@@ -136,7 +136,7 @@ class VideoSink : public RecordSink {
         const bool exited_well = encoder_.Finish() == 0;
         struct stat made {};
         if (!fed_) {
-            error = "ffmpeg failed to take the frames";
+            error = "ffmpeg failed to take the frames: " + feed_error_;
         } else if (!exited_well || ::stat(options_.video_path.c_str(), &made) != 0) {
             error = "ffmpeg could not make " + options_.video_path;
         }
@@ -171,6 +171,7 @@ class VideoSink : public RecordSink {
     std::vector<uint8_t> rgb_;
     uint64_t frames_ = 0;
     bool fed_ = true;
+    std::string feed_error_;  // why ffmpeg stopped taking them
 };
 
 }  // namespace

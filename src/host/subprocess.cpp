@@ -84,12 +84,13 @@ bool PipeToProgram::Start(const std::vector<std::string>& argv, std::string& err
     return true;
 }
 
-bool PipeToProgram::Write(const void* data, size_t size) {
+bool PipeToProgram::Write(const void* data, size_t size, std::string& error) {
     const char* p = static_cast<const char*>(data);
     while (size > 0) {
         ssize_t n = ::write(fd_, p, size);
         if (n < 0) {
             if (errno == EINTR) continue;
+            error = std::string("it stopped taking its input (") + std::strerror(errno) + ")";
             return false;
         }
         p += n;

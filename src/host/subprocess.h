@@ -20,7 +20,7 @@ class PipeToProgram {
     PipeToProgram& operator=(const PipeToProgram&) = delete;
 
     bool Start(const std::vector<std::string>& argv, std::string& error);
-    bool Write(const void* data, size_t size);
+    bool Write(const void* data, size_t size, std::string& error);
     // Closes its input and waits; returns the exit status (-1 when it did not exit normally).
     int Finish();
 
