@@ -123,15 +123,13 @@ void ExpectOnEveryLayout(WindowHostOnScreen& test, const machine::Machine& pc,
     }
 }
 
-TEST_F(WindowHostOnScreen, GraphicsFillTheFourThreeAreaSharplyWithBlackBars) {
-    machine::VirtualClock clock;
-    machine::Machine pc(clock);
+// A test card: a pattern to the screen's edges, so the picture's place in the window shows,
+// and neighbours that differ, so that any blur or shift shows; then the show's own plasma.
+void DrawTestCard(machine::Machine& pc) {
     LoadProgramImage();
     StartUp(pc);
     SetGraphicsMode();
     LoadPlasmaRamp();
-    // A pattern to the screen's edges, so the picture's place in the window shows, and
-    // neighbours that differ, so that any blur or shift shows; then the show's own plasma.
     uint8_t* fb = pc.GetVga().Segment();
     for (int y = 0; y < machine::kGraphicsHeight; ++y) {
         for (int x = 0; x < machine::kGraphicsWidth; ++x) {
@@ -140,6 +138,12 @@ TEST_F(WindowHostOnScreen, GraphicsFillTheFourThreeAreaSharplyWithBlackBars) {
     }
     BuildPlasmaTables();
     DrawPlasmaFrame();
+}
+
+TEST_F(WindowHostOnScreen, GraphicsFillTheFourThreeAreaSharplyWithBlackBars) {
+    machine::VirtualClock clock;
+    machine::Machine pc(clock);
+    DrawTestCard(pc);
     const host::RgbImage expected = host::RenderGraphics(pc.GetVga());
 
     ExpectOnEveryLayout(*this, pc, {&expected});
@@ -204,22 +208,6 @@ TEST_F(WindowHostOnScreen, EveryKindOfChangeReachesTheWindow) {
 }
 
 // --- looks ---------------------------------------------------------------------------------
-
-// A test card for the looks: the plasma over a pattern to the screen's edges.
-void DrawTestCard(machine::Machine& pc) {
-    LoadProgramImage();
-    StartUp(pc);
-    SetGraphicsMode();
-    LoadPlasmaRamp();
-    uint8_t* fb = pc.GetVga().Segment();
-    for (int y = 0; y < machine::kGraphicsHeight; ++y) {
-        for (int x = 0; x < machine::kGraphicsWidth; ++x) {
-            fb[y * machine::kGraphicsWidth + x] = uint8_t(128 + ((x * 7 + y * 13) & 127));
-        }
-    }
-    BuildPlasmaTables();
-    DrawPlasmaFrame();
-}
 
 TEST_F(WindowHostOnScreen, IntegerLookFillsWholeMultiplesOf320x240WithWiderBars) {
     machine::VirtualClock clock;
