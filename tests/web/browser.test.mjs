@@ -269,7 +269,7 @@ describe('the whole show in the page', () => {
     await waitFor(page, () => /"dac","index":249/.test(Dentro.trace()), null, 30000);
     assert.ok(await hook(page, () => Dentro.frameCount()) <= framesAtKey + 1,
               'the plasma went on after the key');
-    await waitFor(page, () => Dentro.test.state === 'ended', null, 30000);
+    await waitFor(page, () => Dentro.test.state === 'ended' && Dentro.test.pictureShown(), null, 30000);
     const events = await trace(page);
     assert.deepEqual(events.filter((e) => e.event === 'mode').map((e) => e.mode), [19, 3]);
     assert.ok(events.some((e) => e.event === 'dac' && e.index === 7 && e.r > 0));
@@ -356,7 +356,7 @@ describe('a missing picture', () => {
     try {
       await waitFor(page, () => Dentro.test.presentedGraphics);
       await page.keyboard.press('Enter');
-      await waitFor(page, () => Dentro.test.state === 'ended');
+      await waitFor(page, () => Dentro.test.state === 'ended' && Dentro.test.pictureShown());
       const got = await hook(page, (points) => {
         const t = Dentro.test, c = t.scaledCanvas, mx = t.layout.multipleX,
           my = t.layout.multipleY;
@@ -396,7 +396,7 @@ describe('Ctrl+C in the page', () => {
       assert.ok(!(await hook(page, () => Dentro.trace().includes('"key"'))),
                 'Ctrl+C went into the keyboard buffer');
       await page.keyboard.press('KeyX');
-      await waitFor(page, () => Dentro.test.state === 'ended');
+      await waitFor(page, () => Dentro.test.state === 'ended' && Dentro.test.pictureShown());
       const got = await hook(page, () => ({
         code: Dentro.test.exitCode, stdout: Dentro.test.stdout,
         rows: Array.from({ length: 25 }, (_, r) => Dentro.textRow(r)) }));

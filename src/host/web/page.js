@@ -55,6 +55,9 @@ var Dentro = (function () {
     drawCount: 0, drawTotalMs: 0, drawMaxMs: 0,
     layout: null,
     scaledCanvas: canvas,      // the whole-multiple step, pixel for pixel
+    // True when the canvas shows the latest picture the machine presented (the page draws at
+    // the next animation frame, so the end of the show can come a frame before its picture).
+    pictureShown: function () { return !pictureDirty && drawnSerial === imageSerial; },
   };
 
   var audio = {
