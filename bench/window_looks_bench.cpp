@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "host/window_looks.h"
+#include "host/window/looks.h"
 
 namespace {
 

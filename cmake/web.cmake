@@ -12,21 +12,8 @@ if(NOT EXISTS "${DENTRO_OPENMPT_PREFIX}/lib/libopenmpt.a")
     message(FATAL_ERROR "DENTRO_OPENMPT_PREFIX must hold lib/libopenmpt.a "
                         "(scripts/build-openmpt-wasm makes it)")
 endif()
-find_program(GZIP_EXECUTABLE gzip REQUIRED)
-
 set(GEN ${CMAKE_BINARY_DIR}/generated)
 file(MAKE_DIRECTORY ${GEN})
-set(CONSOLE_FONTS /usr/share/consolefonts)
-function(dentro_font psf symbol)
-    add_custom_command(
-        OUTPUT ${GEN}/${symbol}.cpp
-        COMMAND ${GZIP_EXECUTABLE} -dc ${CONSOLE_FONTS}/${psf}.psf.gz > ${GEN}/${psf}.psf
-        COMMAND ${DENTRO_NATIVE_BUILD}/fontconv ${GEN}/${psf}.psf ${symbol} ${GEN}/${symbol}.cpp
-        DEPENDS ${CONSOLE_FONTS}/${psf}.psf.gz
-        COMMENT "Converting console font ${psf}")
-endfunction()
-dentro_font(Lat15-VGA8 kRomFont8x8)
-dentro_font(Lat15-VGA16 kRomFont8x16)
 
 # The show throws ProgramExit out of its waits, and libopenmpt throws at modules it refuses.
 add_compile_options(-fexceptions -Wall -Wextra -Wno-missing-field-initializers)
@@ -37,21 +24,20 @@ set_target_properties(openmpt_wasm PROPERTIES
     IMPORTED_LOCATION ${DENTRO_OPENMPT_PREFIX}/lib/libopenmpt.a
     INTERFACE_INCLUDE_DIRECTORIES ${DENTRO_OPENMPT_PREFIX}/include)
 
-file(GLOB MACHINE_SOURCES CONFIGURE_DEPENDS src/machine/*.cpp)
-add_library(dentro_machine STATIC ${MACHINE_SOURCES} ${GEN}/kRomFont8x8.cpp ${GEN}/kRomFont8x16.cpp)
-target_include_directories(dentro_machine PUBLIC src)
-target_link_libraries(dentro_machine PUBLIC openmpt_wasm)
+# The core (fonts, machine, show), as the native build has it.
+set(DENTRO_FONTCONV ${DENTRO_NATIVE_BUILD}/fontconv)
+set(DENTRO_OPENMPT openmpt_wasm)
+include(${CMAKE_SOURCE_DIR}/cmake/core.cmake)
 
-file(GLOB SHOW_SOURCES CONFIGURE_DEPENDS
-    src/show/*.cpp src/graphics/*.cpp src/player/*.cpp src/runtime/*.cpp)
-add_library(dentro_show STATIC ${SHOW_SOURCES})
-target_link_libraries(dentro_show PUBLIC dentro_machine)
-
-# The hosts' shared parts that need no SDL, and the web host.
+# The hosts' shared parts that the page uses (none needs SDL, libpng or a terminal), and the
+# web host.
 set(WEB_DIR ${CMAKE_SOURCE_DIR}/src/host/web)
 add_executable(dentro
-    src/host/run.cpp src/host/frame_render.cpp src/host/monitor_layout.cpp src/host/pc_keys.cpp
-    ${WEB_DIR}/web_main.cpp ${WEB_DIR}/web_host.cpp ${WEB_DIR}/web_clock.cpp)
+    src/host/common/run.cpp src/host/common/monitor_layout.cpp src/host/common/pause.cpp
+    src/host/keys/pc_keys.cpp
+    src/host/screen/render.cpp src/host/screen/watcher.cpp
+    src/host/trace/trace_writer.cpp
+    ${WEB_DIR}/main.cpp ${WEB_DIR}/host.cpp ${WEB_DIR}/clock.cpp)
 target_link_libraries(dentro PRIVATE dentro_show)
 target_link_options(dentro PRIVATE
     -sASYNCIFY -sASYNCIFY_STACK_SIZE=65536

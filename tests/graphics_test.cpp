@@ -5,7 +5,7 @@
 
 #include <set>
 
-#include "host/frame_render.h"
+#include "host/screen/render.h"
 #include "machine/machine.h"
 #include "runtime/runtime.h"
 #include "show/show.h"

@@ -1,5 +1,5 @@
 // The 4:3 layout every host draws the screen with.
-#include "host/monitor_layout.h"
+#include "host/common/monitor_layout.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 // The data folder on a real file system: nothing outside it is ever read, whatever links it
 // holds, and links that stay inside work.
-#include "host/posix_directory.h"
+#include "host/common/posix_directory.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -9,7 +9,7 @@
 #include <fstream>
 #include <string>
 
-#include "host/recorder.h"
+#include "host/record/recorder.h"
 #include "machine/dos_files.h"
 #include "support/show_run.h"
 

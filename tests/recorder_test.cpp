@@ -1,5 +1,5 @@
 // dentro-record: the files it writes and what they hold.
-#include "host/recorder.h"
+#include "host/record/recorder.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>

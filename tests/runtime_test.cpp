@@ -230,7 +230,8 @@ TEST_F(RuntimeTest, OperatingSystemInterruptEndsAtOnceWith255) {
 }
 
 TEST_F(RuntimeTest, ConsoleScrollsAtTheBottomRowInTheConsoleAttribute) {
-    pc.GetText().At(0, 0).attr = 0x9E;  // blink bit set: the console takes 1Eh
+    pc.GetText().SetCell(0, 0,
+                         {pc.GetText().At(0, 0).ch, 0x9E});  // blink bit set: the console takes 1Eh
     int code = RunAsProgram([] {
         ClearTextScreen();
         for (int i = 1; i <= 30; ++i) WriteTextLine("line " + std::to_string(i));
@@ -270,7 +271,7 @@ TEST_F(RuntimeTest, KeyPollNeverConsumes) {
 TEST_F(RuntimeTest, StartUpLeavesGraphicsForTextModeAndTakesTheAttributeAtTheCursor) {
     pc.SetVideoMode(0x13);
     pc.GetText().SetCursor(4, 10);
-    pc.GetText().At(4, 10).attr = 0xAC;
+    pc.GetText().SetCell(4, 10, {pc.GetText().At(4, 10).ch, 0xAC});
     int code = RunAsProgram([&] {
         EXPECT_EQ(pc.GetVga().Mode(), 3);
         ClearTextScreen();

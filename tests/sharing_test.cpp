@@ -8,8 +8,8 @@
 #include <algorithm>
 #include <fstream>
 
-#include "host/gif_writer.h"
-#include "host/recorder.h"
+#include "host/record/gif_writer.h"
+#include "host/record/recorder.h"
 #include "support/show_run.h"
 
 namespace {

@@ -95,9 +95,10 @@ TEST(ShowBoundary, NamesThatReachTheWorldDoNotCompileAfterTheGuard) {
 
 // --- what the show's files include -----------------------------------------------------------
 
-// The show's sources as CMakeLists.txt lists them.
+// The show's sources as the core's build file (shared by the native and the web build) lists
+// them.
 std::vector<std::string> ListedShowSources() {
-    const std::string cmake = Slurp(fs::path(DENTRO_SOURCE_DIR) / "CMakeLists.txt");
+    const std::string cmake = Slurp(fs::path(DENTRO_SOURCE_DIR) / "cmake" / "core.cmake");
     std::smatch block;
     if (!std::regex_search(cmake, block, std::regex(R"(set\(SHOW_SOURCES([^)]*)\))"))) return {};
     std::vector<std::string> files;

@@ -1,6 +1,6 @@
 // Mode 13h on a terminal: what the terminal is taken to be, the colours chosen for it, and
 // that a frame sends only what changed.
-#include "host/terminal_graphics.h"
+#include "host/terminal/graphics.h"
 
 #include <gtest/gtest.h>
 

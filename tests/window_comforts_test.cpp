@@ -17,9 +17,9 @@
 #include <string>
 #include <vector>
 
-#include "host/comfort_keys.h"
-#include "host/screenshot_files.h"
-#include "host/window_looks.h"
+#include "host/window/comfort_keys.h"
+#include "host/window/looks.h"
+#include "host/window/screenshot_files.h"
 #include "support/show_run.h"
 #include "support/x_display.h"
 

@@ -149,7 +149,6 @@ class Machine {
     void Refresh();
     void FlushDac();
     void TeletypeGraphics(uint8_t ch);
-    // Serves INT 66h; adds the cost of the work to charged_steps.
 
     Clock& clock_;
     MachineSettings settings_;

@@ -14,6 +14,11 @@ void TextScreen::SetCursor(int row, int column) {
     ++generation_;
 }
 
+void TextScreen::SetCell(int row, int column, TextCell cell) {
+    cells_[row][column] = cell;
+    ++generation_;
+}
+
 void TextScreen::ScrollUp(uint8_t attr) {
     for (int r = 1; r < kTextRows; ++r) cells_[r - 1] = cells_[r];
     cells_[kTextRows - 1].fill(TextCell{' ', attr});

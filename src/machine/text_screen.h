@@ -30,7 +30,8 @@ class TextScreen {
     void ScrollUp(uint8_t attr);
 
     const TextCell& At(int row, int column) const { return cells_[row][column]; }
-    TextCell& At(int row, int column) { return cells_[row][column]; }
+    // Puts one cell as it is, the cursor left where it is.
+    void SetCell(int row, int column, TextCell cell);
     int CursorRow() const { return cursor_row_; }
     int CursorColumn() const { return cursor_column_; }
     void SetCursor(int row, int column);

@@ -7,7 +7,7 @@
 #include <fstream>
 
 #include "assets/assets.h"
-#include "host/run.h"
+#include "host/common/run.h"
 
 namespace testing_support {
 

@@ -24,7 +24,7 @@
 #include <utility>
 #include <vector>
 
-#include "host/image_files.h"
+#include "host/screen/png_file.h"
 #include "support/show_run.h"
 
 namespace testing_support {

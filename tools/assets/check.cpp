@@ -13,8 +13,8 @@
 #include <vector>
 
 #include "assets/assets.h"
-#include "host/posix_directory.h"
-#include "host/run.h"
+#include "host/common/posix_directory.h"
+#include "host/common/run.h"
 #include "machine/machine.h"
 
 namespace assets {

@@ -1,0 +1,64 @@
+// The headless recorder: runs the show on a machine with a virtual clock and scripted input,
+// as fast as the CPU allows, and writes what a viewer would have seen and heard.
+//
+//   DIR/screen.txt     the text screen at the end: 25 lines, trailing blanks trimmed
+//   DIR/trace.jsonl    one JSON object a line: t_ms, event, and the event's fields
+//   DIR/frames/        every presented frame (PNG of what the DAC shows, or raw bytes)
+//   DIR/audio.wav      the music, rendered against the virtual clock
+//   and a GIF, a video and PNG snapshots of the 4:3 canvas where asked.
+// Each output is a sink of its own (host/record_sink.h).
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "machine/memory.h"
+
+namespace machine {
+class Machine;
+}
+
+namespace host {
+
+struct RecordOptions {
+    std::string data_dir = ".";  // where the show's data files are
+    std::string out_dir = "record";
+    uint64_t key_at_ms = 8000;  // a key arrives then, so that every run ends
+    bool key_first = false;     // a key is waiting before the show starts, and no other comes
+    std::optional<uint64_t> break_at_ms;
+    std::optional<uint64_t> interrupt_at_ms;  // the operating system's interrupt
+    uint32_t heap_bytes = machine::kMaxHeapBytes;
+    enum class Frames { kNone, kPng, kRaw } frames = Frames::kNone;
+    bool audio = false;
+    bool pass_stdout = true;  // the program's standard output goes to ours
+
+    // Sharing: an animated GIF and a video, on a 4:3 canvas of 320*scale x 240*scale.
+    std::string gif_path;
+    std::string video_path;  // .mp4 or .webm, made by the ffmpeg program
+    int scale = 2;
+    int video_fps = 70;
+    int gif_fps = 0;  // at most this many GIF frames a second; 0: as many as browsers show (50)
+    uint64_t from_ms = 0;
+    std::optional<uint64_t> to_ms;
+    std::string ffmpeg = "ffmpeg";
+    // PNGs of the 4:3 canvas: the screen as it is when the show reaches each time (or ends).
+    std::vector<std::pair<uint64_t, std::string>> snapshots;
+    bool progress = false;  // progress lines on standard error
+};
+
+struct RecordResult {
+    int exit_code = 0;
+    uint64_t end_ms = 0;
+    uint64_t frames_written = 0;
+    uint64_t gif_frames = 0;
+    uint64_t video_frames = 0;
+    std::string module_problem;  // why the music could not be loaded, if it could not
+};
+
+// Returns false with a message when the output can't be written.
+bool Record(const RecordOptions& options, RecordResult& result, std::string& error);
+
+}  // namespace host

@@ -1,0 +1,170 @@
+// The show in a browser tab. main() waits for the page's start (the click or key on its cover,
+// the gesture that lets the page play sound), runs the show on a fresh machine, leaves the
+// last screen up, and waits for "play again". The page calls the exported functions below;
+// bridge.js holds the calls the other way.
+#include <emscripten.h>
+#include <emscripten/html5.h>
+
+#include <cstdint>
+#include <exception>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "host/common/monitor_layout.h"
+#include "host/web/clock.h"
+#include "host/web/host.h"
+#include "machine/dos_files.h"
+#include "machine/machine.h"
+
+extern "C" void dentro_js_running(double clock_start_ms);
+extern "C" void dentro_js_ended(int code);
+extern "C" void dentro_js_note(const char* text);
+
+namespace {
+
+// The data files as the page fetched them: a file that could not be fetched is absent, and
+// the show meets it as a missing file.
+std::map<std::string, std::vector<uint8_t>> g_files;
+
+bool g_start = false;
+int g_sample_rate_hz = 48000;
+std::string g_start_code;
+
+// One show: its machine, clock, files and host, all new for each run.
+struct Show {
+    explicit Show(const machine::MachineSettings& settings)
+        : pc(clock, settings), host(pc, clock, g_start_code) {
+        for (const auto& [name, bytes] : g_files) directory.Put(name, bytes);
+        pc.GetFiles().SetDirectory(&directory);
+    }
+    host::web::WebClock clock;
+    machine::MemoryDirectory directory;
+    machine::Machine pc;
+    host::web::WebHost host;
+};
+
+// The current show, or the last one (its screen and trace stay until the next starts).
+std::unique_ptr<Show> g_show;
+host::web::WebHost* g_host = nullptr;
+std::vector<int16_t> g_audio;
+
+EM_BOOL OnKeyDown(int, const EmscriptenKeyboardEvent* event, void*) {
+    return g_host != nullptr && g_host->KeyDown(*event);
+}
+
+EM_BOOL OnKeyUp(int, const EmscriptenKeyboardEvent* event, void*) {
+    if (g_host != nullptr) g_host->KeyUp(*event);
+    return false;
+}
+
+void WaitForStart() {
+    while (!g_start) emscripten_sleep(20);
+    g_start = false;
+}
+
+}  // namespace
+
+extern "C" {
+
+EMSCRIPTEN_KEEPALIVE void dentro_put_file(const char* name, const uint8_t* bytes, int length) {
+    g_files[name].assign(bytes, bytes + length);
+}
+
+// The viewer's gesture: start (or start again) at this output rate. `code` is the key that
+// did it, "" for a click.
+EMSCRIPTEN_KEEPALIVE void dentro_start(int sample_rate_hz, const char* code) {
+    if (sample_rate_hz > 0) g_sample_rate_hz = sample_rate_hz;
+    g_start_code = code;
+    g_start = true;
+}
+
+// Fills `frames` stereo frames from the sound driver (silence between shows); returns them.
+EMSCRIPTEN_KEEPALIVE const int16_t* dentro_audio_render(int frames) {
+    g_audio.assign(size_t(frames) * 2, 0);
+    if (g_host != nullptr) g_host->Pc().GetSound().Render(g_audio.data(), size_t(frames));
+    return g_audio.data();
+}
+
+// Whether the music is playing: samples rendered now are the music's.
+EMSCRIPTEN_KEEPALIVE int dentro_audio_live() {
+    return g_host != nullptr && g_host->Pc().GetSound().Playing() ? 1 : 0;
+}
+
+// Where a source_w x source_h picture goes on a canvas_w x canvas_h canvas: the 4:3
+// rectangle (x, y, w, h) and the whole multiples of the nearest-neighbour step across and
+// down.
+EMSCRIPTEN_KEEPALIVE const int* dentro_layout(int canvas_w, int canvas_h, int source_w,
+                                              int source_h) {
+    static int out[6];
+    const host::Rect r = host::FitFourThree(canvas_w, canvas_h);
+    const host::WholeScale scale = host::WholeMultiple(r.w, r.h, source_w, source_h);
+    out[0] = r.x;
+    out[1] = r.y;
+    out[2] = r.w;
+    out[3] = r.h;
+    out[4] = scale.x;
+    out[5] = scale.y;
+    return out;
+}
+
+// For the page's tests and measurements.
+EMSCRIPTEN_KEEPALIVE double dentro_frame_count() {
+    return g_host != nullptr ? double(g_host->Frames()) : 0;
+}
+EMSCRIPTEN_KEEPALIVE const char* dentro_trace() {
+    return g_host != nullptr ? g_host->Trace().c_str() : "";
+}
+EMSCRIPTEN_KEEPALIVE const char* dentro_text_row(int row) {
+    static std::string text;
+    text = g_host != nullptr && row >= 0 && row < machine::kTextRows
+               ? g_host->Pc().GetText().RowText(row)
+               : "";
+    return text.c_str();
+}
+// Refreshes in graphics mode, the machine's busy time over them, and its longest stretch.
+EMSCRIPTEN_KEEPALIVE const double* dentro_work() {
+    static double out[3];
+    const host::web::WorkStats empty;
+    const host::web::WorkStats& s = g_host != nullptr ? g_host->GraphicsWork() : empty;
+    out[0] = double(s.refreshes);
+    out[1] = s.busy_ms;
+    out[2] = s.max_busy_ms;
+    return out;
+}
+
+}  // extern "C"
+
+int main() {
+    emscripten_set_keydown_callback(EMSCRIPTEN_EVENT_TARGET_WINDOW, nullptr, true, OnKeyDown);
+    emscripten_set_keyup_callback(EMSCRIPTEN_EVENT_TARGET_WINDOW, nullptr, true, OnKeyUp);
+    for (;;) {
+        WaitForStart();
+        g_host = nullptr;
+        g_show.reset();
+        machine::MachineSettings settings;
+        settings.sample_rate_hz = g_sample_rate_hz;
+        g_show = std::make_unique<Show>(settings);
+        g_host = &g_show->host;
+        dentro_js_running(g_show->clock.StartMs());
+        int code;
+        try {
+            code = g_host->Run();
+        } catch (const std::exception& e) {
+            // As the desktop program says it on its standard error.
+            std::string note = std::string("dentro: ") + e.what() + "\n";
+            g_host->OnStdout(note);
+            code = 2;
+        }
+        // As the desktop program notes it after the show.
+        const std::string& problem = g_host->Pc().ModuleProblem();
+        if (!problem.empty()) dentro_js_note(("No music: " + problem + ".").c_str());
+        dentro_js_ended(code);
+        // The last screen stays, its cursor blinking, until the viewer plays again.
+        while (!g_start) {
+            g_host->ShowLastScreen();
+            emscripten_sleep(50);
+        }
+    }
+}
