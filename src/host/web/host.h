@@ -7,14 +7,14 @@
 // the next animation frame: nearest neighbour to the largest whole multiple, then linear to
 // the 4:3 rectangle between black bars, so at most one draw goes out per display frame and a
 // frame the show is still drawing is never seen. Between refreshes the clock gives the
-// browser the thread (see web_clock.h).
+// browser the thread (see clock.h).
 //
 // Keys come from the browser's keydown events and become BIOS keystrokes with the PC key
 // table the window uses. Ctrl+Break and Ctrl+C mark a break. The key or click that started
 // the show is the page's, not the show's: a key held from it is ignored until released.
 //
 // Sound: the page's audio pulls samples from the machine's sound driver (dentro_audio_render
-// in web_main.cpp), as the window's audio thread does.
+// in main.cpp), as the window's audio thread does.
 //
 // For the page's tests the host keeps the trace the recorder writes (host/trace), less the
 // refreshes and with the page's own clock beside the machine's, and the work per refresh.
