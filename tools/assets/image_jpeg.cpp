@@ -8,6 +8,8 @@
 
 // jpeglib.h needs size_t and FILE declared before it.
 #include <jpeglib.h>
+// (after jpeglib.h, which it needs)
+#include <jerror.h>
 
 #include "assets/image_decoders.h"
 
@@ -20,6 +22,7 @@ struct JpegError {
     jpeg_error_mgr manager;
     jmp_buf jump;
     char message[JMSG_LENGTH_MAX] = "unknown error";
+    bool ended_early = false;  // libjpeg makes up the missing rest (grey) and only warns
 };
 
 void OnJpegError(j_common_ptr jpeg) {
@@ -28,7 +31,12 @@ void OnJpegError(j_common_ptr jpeg) {
     std::longjmp(error->jump, 1);
 }
 
-void OnJpegMessage(j_common_ptr, int) {}  // warnings (e.g. extra bytes) are not our business
+// Warnings are no business of ours (extra bytes, odd markers) but one: a file that ends before
+// its picture does.
+void OnJpegMessage(j_common_ptr jpeg, int level) {
+    if (level < 0 && jpeg->err->msg_code == JWRN_JPEG_EOF)
+        reinterpret_cast<JpegError*>(jpeg->err)->ended_early = true;
+}
 
 struct Decompressor {
     jpeg_decompress_struct jpeg{};
@@ -154,6 +162,10 @@ bool DecodeJpeg(const FileBytes& file, RgbImage& image, std::string& what) {
         return false;
     }
     if (!what.empty()) return false;  // too large
+    if (error.ended_early) {
+        what = "damaged JPEG: the file ends before its picture does";
+        return false;
+    }
     if (orientation != 1) image = Oriented(image, orientation);
     return true;
 }
