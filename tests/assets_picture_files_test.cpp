@@ -275,7 +275,7 @@ TEST_F(PictureFilesTest, LongThinAndTallPicturesAreReadAndConverted) {
              Case{320, 100000, assets::Placement::kFit, "320 x 100000 to 1 x 200"},
              Case{320, 100000, assets::Placement::kAsIs, "100000 rows"},
              Case{320, 100000, assets::Placement::kMiddle, "rows 49880-50119 of 100000"},
-             Case{100000, 1, assets::Placement::kTop, "100000 x 1 to 320 x 1"},
+             Case{100000, 1, assets::Placement::kTop, "column 49999 of 100000"},
          }) {
         SCOPED_TRACE(std::to_string(c.width) + " x " + std::to_string(c.height));
         const std::string path = Path("thin.png");

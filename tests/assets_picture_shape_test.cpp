@@ -118,7 +118,7 @@ TEST_F(PictureShapeTest, FitMakesAPictureLookOnTheScreenAsItDoesHere) {
     }
 }
 
-TEST_F(PictureShapeTest, CropFillsTheWidthInTheScreensShapeAndTakesTheRowsAsked) {
+TEST_F(PictureShapeTest, CropCoversTheSceneInTheScreensShapeAndTakesTheRowsAsked) {
     // Bands of 30 picture rows, each a palette colour of its own. Scaled to 320 wide in the
     // screen's shape, 1.2 picture rows make a screen row (2.4 for a 640-wide picture), so the
     // band whose middle is picture row c shows at screen row (c - first) / (1.2 * 320 / width).
@@ -159,15 +159,28 @@ TEST_F(PictureShapeTest, CropFillsTheWidthInTheScreensShapeAndTakesTheRowsAsked)
         }
         EXPECT_GE(checked, 5);
     }
-    // One that is not as tall as the scene once scaled: whole, on black, and said so.
-    std::string wide = Png("wide", 1600, 900, [](int, int) { return Shown(60); });
+    // One wider than the screen's shape: its height fills the rows, 1.2 x 200 / 900 screen
+    // pixels a column, so the middle 1200 of its 1600 columns fill the width; the sides (here
+    // a colour of their own) are left out.
+    std::string wide = Png("wide", 1600, 900, [](int x, int) {
+        return x < 200 || x >= 1400 ? Shown(100) : x < 800 ? Shown(60) : Shown(150);
+    });
     assets::PictureOptions middle;
     middle.placement = assets::Placement::kMiddle;
     auto picture = Converted(wide, middle);
-    EXPECT_THAT(AllOf(picture.notes), HasSubstr("not as tall"));
-    EXPECT_EQ(Shown(At(picture.bytes, 160, 10)), Shown(At(picture.bytes, 160, 190)));
-    EXPECT_EQ(Shown(At(picture.bytes, 160, 100)), Shown(60));
-    EXPECT_NE(Shown(At(picture.bytes, 160, 10)), Shown(60));
+    EXPECT_THAT(AllOf(picture.notes), HasSubstr("columns 200-1399 of 1600"));
+    for (int y : {1, 100, 199}) {
+        EXPECT_EQ(Shown(At(picture.bytes, 40, y)), Shown(60)) << y;
+        EXPECT_EQ(Shown(At(picture.bytes, 280, y)), Shown(150)) << y;
+        for (int x = 0; x < kWidth; ++x)
+            EXPECT_NE(Shown(At(picture.bytes, std::max(x, 1), y)), Shown(100)) << x << "," << y;
+    }
+    middle.placement = assets::Placement::kRow;
+    middle.first_row = 5;
+    assets::ConvertedPicture refused;
+    std::string error;
+    EXPECT_FALSE(assets::ConvertPicture(wide, middle, refused, error));
+    EXPECT_THAT(error, HasSubstr("--crop 5"));
 }
 
 TEST_F(PictureShapeTest, AsItIsA320WidePictureIsToldItWillLookTaller) {

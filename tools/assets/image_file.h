@@ -36,7 +36,8 @@ bool ReadImage(const std::string& path, RgbImage& image, std::string& error);
 // is much larger, then a Lanczos filter (libswscale). False with the reason when it can't be.
 bool Resized(const RgbImage& image, int width, int height, RgbImage& out, std::string& error);
 
-// `rows` rows of `image` from row `first` on.
+// `rows` rows of `image` from row `first` on; `columns` columns from column `first` on.
 RgbImage RowsOf(const RgbImage& image, int first, int rows);
+RgbImage ColumnsOf(const RgbImage& image, int first, int columns);
 
 }  // namespace assets

@@ -50,6 +50,14 @@ RgbImage RowsOf(const RgbImage& image, int first, int rows) {
     return band;
 }
 
+RgbImage ColumnsOf(const RgbImage& image, int first, int columns) {
+    RgbImage band;
+    AllocateImage(band, columns, image.height);
+    for (int y = 0; y < image.height; ++y)
+        std::memcpy(&band.rgb[size_t(y) * columns * 3], image.At(first, y), size_t(columns) * 3);
+    return band;
+}
+
 bool Resized(const RgbImage& image, int width, int height, RgbImage& out, std::string& error) {
     if (width == image.width && height == image.height) {
         out = image;

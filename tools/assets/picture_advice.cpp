@@ -22,6 +22,10 @@ constexpr int kWidth = 320;
 constexpr int kBlock = 8;
 constexpr size_t kScreenPixels = 64000;
 
+// Blocks darker than this (OKLab lightness; sRGB 20 of 255 is about 0.15) have no colour the
+// eye reads, so they neither help nor hurt: a logo on black is judged by its colours alone.
+constexpr float kDarkest = 0.15f;
+
 // Colour families by OKLab hue angle (degrees), with the greys (too little colour to have a
 // hue) apart.
 constexpr float kGreyChroma = 0.03f;
@@ -76,6 +80,7 @@ ColourVerdict CheckColours(const ColourCheck& check) {
             if (counted == 0 || counted * 2 < pixels) continue;
             const Lab a = OklabOfLinear(want[0] / counted, want[1] / counted, want[2] / counted);
             const Lab b = OklabOfLinear(got[0] / counted, got[1] / counted, got[2] / counted);
+            if (a.l < kDarkest) continue;  // near black: no hue to keep, nothing to say
             const double error = std::hypot(a.a - b.a, a.b - b.b);
             total += error;
             by_hue[HueBin(a)] += error;

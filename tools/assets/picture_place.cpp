@@ -20,6 +20,12 @@ std::string Rows(size_t first, size_t count) {
                       : "rows " + std::to_string(first) + "-" + std::to_string(first + count - 1);
 }
 
+std::string Columns(int first, int count) {
+    return count == 1
+               ? "column " + std::to_string(first)
+               : "columns " + std::to_string(first) + "-" + std::to_string(first + count - 1);
+}
+
 std::string Size(int width, int height) {
     return std::to_string(width) + " x " + std::to_string(height);
 }
@@ -51,8 +57,9 @@ bool Fit(const RgbImage& image, const std::string& path, const std::string& scen
     return true;
 }
 
-// The picture scaled to the screen's width in the screen's shape; of a taller one, the rows
-// that the scene shows, from where `options` says.
+// The picture scaled, in the screen's shape, to cover all the rows the scene shows: of one
+// taller than that once as wide as the screen, the rows from where `options` says; of a wider
+// one, the middle columns.
 bool Crop(const RgbImage& image, const std::string& path, const PictureOptions& options,
           const std::string& scene, size_t rows, std::vector<std::string>& notes, RgbImage& screen,
           ScreenArea& area, std::string& error) {
@@ -62,23 +69,28 @@ bool Crop(const RgbImage& image, const std::string& path, const PictureOptions& 
     const std::string scaled = path + ": scaled from " + Size(image.width, image.height) + " to " +
                                Size(kWidth, tall) +
                                ", so that on the 4:3 screen it looks as it does here";
-    if (tall <= int(rows)) {
+    if (tall < int(rows)) {
+        // Wider than the screen's shape: its height fills the rows, its middle columns the
+        // width, the sides are left out.
         if (options.placement == Placement::kRow && options.first_row != 0) {
             error = path + ": --crop " + std::to_string(options.first_row) +
-                    " needs a picture that is taller than the scene once scaled; this one is " +
-                    Size(kWidth, tall) + " and " + scene + " shows " + std::to_string(rows) +
-                    " rows";
+                    " needs a picture that is taller than the scene once scaled to its width; "
+                    "this one is wider (it fills the rows, and its sides are left out)";
             return false;
         }
-        RgbImage whole;
-        if (!Resized(image, kWidth, tall, whole, error)) return false;
-        const int y0 = options.placement == Placement::kMiddle   ? (int(rows) - tall) / 2
-                       : options.placement == Placement::kBottom ? int(rows) - tall
-                                                                 : 0;
-        area = {0, y0, kWidth, tall};
-        Paste(whole, 0, y0, screen);
-        notes.push_back(scaled + "; it is not as tall as " + scene + ", which shows " +
-                        std::to_string(rows) + " rows: the rest is black");
+        const double columns_needed = kWidth * image.height / (rows * kPixelAspect);
+        const int count = std::clamp(int(std::lround(columns_needed)), 1, image.width);
+        const int first = (image.width - count) / 2;
+        RgbImage band;
+        if (!Resized(ColumnsOf(image, first, count), kWidth, int(rows), band, error)) return false;
+        area = {0, 0, kWidth, int(rows)};
+        Paste(band, 0, 0, screen);
+        const int wide = int(std::lround(image.width * rows * kPixelAspect / image.height));
+        notes.push_back(path + ": scaled from " + Size(image.width, image.height) + " to " +
+                        Size(wide, int(rows)) +
+                        ", so that on the 4:3 screen it looks as it does here; it is wider than " +
+                        scene + ", which shows its middle " + Columns(first, count) + " of " +
+                        std::to_string(image.width) + " (--fit shows it whole)");
         return true;
     }
     const int count = std::clamp(int(std::lround(rows_needed)), 1, image.height);
