@@ -31,7 +31,9 @@ std::string Size(int width, int height) {
 }
 
 const char* SceneName(size_t bytes) {
-    return bytes == kSecondPictureBytes ? "the second picture" : "the picture";
+    return bytes == kSecondPictureBytes  ? "the second picture"
+           : bytes == kFirstPictureBytes ? "the first picture"
+                                         : "the picture";
 }
 
 void Paste(const RgbImage& part, int x0, int y0, RgbImage& screen) {
@@ -86,11 +88,13 @@ bool Crop(const RgbImage& image, const std::string& path, const PictureOptions& 
         area = {0, 0, kWidth, int(rows)};
         Paste(band, 0, 0, screen);
         const int wide = int(std::lround(image.width * rows * kPixelAspect / image.height));
-        notes.push_back(path + ": scaled from " + Size(image.width, image.height) + " to " +
-                        Size(wide, int(rows)) +
-                        ", so that on the 4:3 screen it looks as it does here; it is wider than " +
-                        scene + ", which shows its middle " + Columns(first, count) + " of " +
-                        std::to_string(image.width) + " (--fit shows it whole)");
+        notes.push_back(
+            path + ": scaled from " + Size(image.width, image.height) + " to " +
+            Size(wide, int(rows)) +
+            ", so that on the 4:3 screen it looks as it does here; it is wider than the "
+            "screen, so " +
+            scene + " shows its middle " + Columns(first, count) + " of " +
+            std::to_string(image.width) + " (--fit shows it whole)");
         return true;
     }
     const int count = std::clamp(int(std::lround(rows_needed)), 1, image.height);
@@ -134,7 +138,7 @@ bool AsItIs(const RgbImage& image, const std::string& path, const std::string& s
     if (image.width != kWidth) {
         error = path + ": the picture is " + std::to_string(image.width) +
                 " pixels wide; as it is it must be " + std::to_string(kWidth) +
-                " (use --fit to scale it to fit, or --crop to fill the screen's width)";
+                " (use --fit to scale it to fit, or --crop to cover the screen)";
         return false;
     }
     const size_t height = size_t(image.height);
