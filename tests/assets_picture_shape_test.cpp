@@ -122,7 +122,7 @@ TEST_F(PictureShapeTest, CropCoversTheSceneInTheScreensShapeAndTakesTheRowsAsked
     // Bands of 30 picture rows, each a palette colour of its own. Scaled to 320 wide in the
     // screen's shape, 1.2 picture rows make a screen row (2.4 for a 640-wide picture), so the
     // band whose middle is picture row c shows at screen row (c - first) / (1.2 * 320 / width).
-    auto band_index = [](int band) { return 20 + band * 9; };
+    auto band_index = [](int band) { return 20 + band * 9 % 220; };  // 20..239, all different
     struct Case {
         assets::Placement placement;
         size_t first_row;

@@ -125,6 +125,11 @@ bool ReadImage(const std::string& path, RgbImage& image, std::string& error) {
     bytes.resize(got);
 
     std::string what;
+    if (!DecodeImage(bytes, image, what)) return fail(what);
+    return true;
+}
+
+bool DecodeImage(const std::vector<uint8_t>& bytes, RgbImage& image, std::string& what) {
     bool ok = false;
     switch (DetectImageFormat(bytes.data(), bytes.size())) {
         case ImageFormat::kPng:
@@ -147,11 +152,8 @@ bool ReadImage(const std::string& path, RgbImage& image, std::string& error) {
                    (bytes.empty() ? " (it is empty)" : "");
             break;
     }
-    if (!ok) {
-        image = RgbImage{};
-        return fail(what);
-    }
-    return true;
+    if (!ok) image = RgbImage{};
+    return ok;
 }
 
 }  // namespace assets

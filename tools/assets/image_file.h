@@ -32,6 +32,9 @@ const char* ImageFormatName(ImageFormat format);
 // first frame, an animated WebP its first frame; transparent pixels come out black.
 bool ReadImage(const std::string& path, RgbImage& image, std::string& error);
 
+// The same for a file's bytes already in memory; `what` says what is wrong without a name.
+bool DecodeImage(const std::vector<uint8_t>& bytes, RgbImage& image, std::string& what);
+
 // The image resampled to `width` x `height`: area-averaged down to near the size first when it
 // is much larger, then a Lanczos filter (libswscale). False with the reason when it can't be.
 bool Resized(const RgbImage& image, int width, int height, RgbImage& out, std::string& error);
