@@ -120,6 +120,9 @@ TEST_F(PictureFilesTest, EveryFormatGivesThePicturesPixelsWhateverItsName) {
                   12},
              Case{"jpeg grey", Path("grey.gif"),
                   tp::WriteJpeg(Path("grey.gif"), grey, 98, tp::JpegKind::kGrey), &grey, 6},
+             Case{"jpeg progressive", Path("prog.webp"),
+                  tp::WriteJpeg(Path("prog.webp"), smooth, 98, tp::JpegKind::kProgressive), &smooth,
+                  12},
              Case{"jpeg cmyk", Path("cmyk.png"),
                   tp::WriteJpeg(Path("cmyk.png"), smooth, 98, tp::JpegKind::kCmyk), &smooth, 12},
          }) {
@@ -198,6 +201,7 @@ TEST_F(PictureFilesTest, DamagedFilesSayWhichFileAndWhatIsWrong) {
     const Picture cube = Cube(64, 48);
     ASSERT_TRUE(tp::WritePngRgba(Path("a.png"), cube));
     ASSERT_TRUE(tp::WriteJpeg(Path("a.jpg"), cube));
+    ASSERT_TRUE(tp::WriteJpeg(Path("prog.jpg"), cube, 90, tp::JpegKind::kProgressive));
     ASSERT_TRUE(tp::WriteGif(Path("a.gif"), 64, 48, {{0, 0, cube}}));
     ASSERT_TRUE(tp::WriteWebp(Path("a.webp"), cube));
     ASSERT_TRUE(tp::WriteBytes(Path("a.bmp"), tp::BmpBytes(cube, 24)));
@@ -219,6 +223,11 @@ TEST_F(PictureFilesTest, DamagedFilesSayWhichFileAndWhatIsWrong) {
              Case{cut("a.webp", 0.6), "damaged WebP"},
              Case{cut("a.bmp", 0.6), "damaged BMP"},
              Case{Path("absent.png"), "cannot open"},
+             // A scan sent over and over: refused before it takes minutes.
+             Case{(tp::WriteBytes(Path("scans.jpg"),
+                                  tp::WithFirstScanRepeated(tp::ReadBytes(Path("prog.jpg")), 1200)),
+                   Path("scans.jpg")),
+                  "more than 1000 scans"},
              Case{(tp::WriteBytes(Path("text"), {'B', 'M', 'x', '\n'}), Path("text")),
                   "not a PNG, JPEG, GIF, WebP or BMP"},
              Case{dir_.string(), "not a file"},

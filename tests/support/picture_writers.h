@@ -101,7 +101,7 @@ inline std::vector<uint8_t> PngHeaderOnly(uint32_t width, uint32_t height) {
     return bytes;
 }
 
-enum class JpegKind { kRgb, kGrey, kCmyk };
+enum class JpegKind { kRgb, kGrey, kCmyk, kProgressive };
 
 // A JPEG at `quality` of the picture's RGB (alpha ignored); with an EXIF orientation when
 // `orientation` is not 0.
@@ -122,6 +122,7 @@ inline bool WriteJpeg(const std::string& path, const Picture& picture, int quali
                                                     : JCS_RGB;
     jpeg_set_defaults(&jpeg);
     jpeg_set_quality(&jpeg, quality, TRUE);
+    if (kind == JpegKind::kProgressive) jpeg_simple_progression(&jpeg);
     for (int c = 0; c < jpeg.num_components; ++c)  // no chroma subsampling
         jpeg.comp_info[c].h_samp_factor = jpeg.comp_info[c].v_samp_factor = 1;
     jpeg_start_compress(&jpeg, TRUE);
@@ -156,6 +157,21 @@ inline bool WriteJpeg(const std::string& path, const Picture& picture, int quali
     jpeg_finish_compress(&jpeg);
     jpeg_destroy_compress(&jpeg);
     return std::fclose(file) == 0;
+}
+
+// The JPEG's first scan (its SOS marker up to the next marker) repeated `times` more times.
+inline std::vector<uint8_t> WithFirstScanRepeated(const std::vector<uint8_t>& jpeg, int times) {
+    size_t start = 0;
+    while (start + 1 < jpeg.size() && !(jpeg[start] == 0xFF && jpeg[start + 1] == 0xDA)) ++start;
+    size_t end = start + 2;
+    while (end + 1 < jpeg.size() && !(jpeg[end] == 0xFF && jpeg[end + 1] != 0 &&
+                                      (jpeg[end + 1] < 0xD0 || jpeg[end + 1] > 0xD7)))
+        ++end;
+    std::vector<uint8_t> out(jpeg.begin(), jpeg.begin() + long(end));
+    for (int i = 0; i < times; ++i)
+        out.insert(out.end(), jpeg.begin() + long(start), jpeg.begin() + long(end));
+    out.insert(out.end(), jpeg.begin() + long(end), jpeg.end());
+    return out;
 }
 
 // A GIF frame: its place on the logical screen, its pixels (at most 255 colours; alpha 0 is

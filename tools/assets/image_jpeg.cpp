@@ -38,6 +38,18 @@ void OnJpegMessage(j_common_ptr jpeg, int level) {
         reinterpret_cast<JpegError*>(jpeg->err)->ended_early = true;
 }
 
+// A progressive JPEG may hold any number of scans, each a pass over the whole picture; a
+// damaged or hostile one with thousands would take minutes. Real ones have a dozen or so.
+constexpr int kMostScans = 1000;
+
+void OnJpegProgress(j_common_ptr jpeg) {
+    auto* decompress = reinterpret_cast<j_decompress_ptr>(jpeg);
+    if (decompress->input_scan_number <= kMostScans) return;
+    auto* error = reinterpret_cast<JpegError*>(jpeg->err);
+    std::snprintf(error->message, sizeof error->message, "more than %d scans", kMostScans);
+    std::longjmp(error->jump, 1);
+}
+
 struct Decompressor {
     jpeg_decompress_struct jpeg{};
     ~Decompressor() { jpeg_destroy_decompress(&jpeg); }
@@ -117,9 +129,10 @@ RgbImage Oriented(const RgbImage& stored, int orientation) {
 
 // Everything between setjmp and a possible longjmp: plain pointers only.
 bool Decode(jpeg_decompress_struct* jpeg, JpegError* error, const FileBytes* file, RgbImage* image,
-            std::string* what, int* orientation) {
+            std::string* what, int* orientation, jpeg_progress_mgr* progress) {
     if (setjmp(error->jump)) return false;
     jpeg_create_decompress(jpeg);
+    jpeg->progress = progress;  // (creating the struct clears it)
     jpeg_mem_src(jpeg, file->data(), static_cast<unsigned long>(file->size()));
     jpeg_save_markers(jpeg, JPEG_APP0 + 1, 0xFFFF);
     jpeg_read_header(jpeg, TRUE);
@@ -155,9 +168,11 @@ bool DecodeJpeg(const FileBytes& file, RgbImage& image, std::string& what) {
     decompressor.jpeg.err = jpeg_std_error(&error.manager);
     error.manager.error_exit = OnJpegError;
     error.manager.emit_message = OnJpegMessage;
+    jpeg_progress_mgr progress{};
+    progress.progress_monitor = OnJpegProgress;
     int orientation = 1;
     what.clear();
-    if (!Decode(&decompressor.jpeg, &error, &file, &image, &what, &orientation)) {
+    if (!Decode(&decompressor.jpeg, &error, &file, &image, &what, &orientation, &progress)) {
         what = std::string("damaged JPEG: ") + error.message;
         return false;
     }

@@ -75,8 +75,9 @@ bool DecodeWebp(const FileBytes& file, RgbImage& image, std::string& what) {
         what = std::string("damaged WebP: ") + StatusText(status);
         return false;
     }
-    if (features.has_animation) return FirstFrame(file, image, what);
+    // The size (an animation's canvas) is checked before libwebp allocates anything that big.
     if (!ImageSizeAllowed(features.width, features.height, what)) return false;
+    if (features.has_animation) return FirstFrame(file, image, what);
     const size_t stride = size_t(features.width) * 4;
     std::vector<uint8_t> rgba(stride * features.height);
     if (!WebPDecodeRGBAInto(file.data(), file.size(), rgba.data(), rgba.size(), int(stride))) {
