@@ -600,7 +600,8 @@ TEST_F(ConvertTest, FadeEntriesAreKeptForFadingPixelsInEveryRowBand) {
         }
         EXPECT_EQ(picture.fade_pixels, total);
         EXPECT_GT(total, 0u);
-        EXPECT_TRUE(picture.warnings.empty());
+        // Nothing is said about the fade (the photo's reds may be said to suffer).
+        EXPECT_THAT(picture.warnings, testing::Each(testing::Not(HasSubstr("fade"))));
     }
 }
 
@@ -659,9 +660,10 @@ TEST_F(ConvertTest, WhatFadesIsSaidByAColourWithToleranceByAMaskOrByBoth) {
     EXPECT_THAT(refusal, HasSubstr("320 x 200"));
 }
 
-TEST_F(ConvertTest, TallPicturesAreSaidAndCroppedWhereAsked) {
+TEST_F(ConvertTest, TallPicturesAsTheyAreShowTheirTopRowsAndSaySo) {
     // Each row of the picture is a palette colour of its own (by row number), so the rows that
-    // landed on screen can be read back from the file.
+    // landed on screen can be read back from the file. Taken as it is, a 320-wide picture keeps
+    // its pixels one for one. (--crop scales; its own test is with the screen's shape.)
     constexpr int kTall = 300;
     auto row_index = [](int y) {
         int index = 10 + (y * 7) % 180;
@@ -670,38 +672,32 @@ TEST_F(ConvertTest, TallPicturesAreSaidAndCroppedWhereAsked) {
     std::string tall = Png("tall", kWidth, kTall,
                            Rgba(kWidth, kTall, [&](int, int y) { return Shown(row_index(y)); }));
     struct Case {
-        assets::Placement placement;
-        size_t first_row;
         size_t bytes;
-        int expect_first;
         const char* note;
     };
     for (const Case& c : {
-             Case{assets::Placement::kTop, 0, kFirstPictureBytes, 0, "rows 0-199 are used"},
-             Case{assets::Placement::kMiddle, 0, kFirstPictureBytes, 50, "rows 50-249"},
-             Case{assets::Placement::kBottom, 0, kFirstPictureBytes, 100, "rows 100-299"},
-             Case{assets::Placement::kRow, 33, kFirstPictureBytes, 33, "rows 33-232"},
-             Case{assets::Placement::kTop, 0, kSecondPictureBytes, 0, "106 rows and a part"},
+             Case{kFirstPictureBytes, "rows 0-199 are used"},
+             Case{kSecondPictureBytes, "106 rows and a part"},
          }) {
         SCOPED_TRACE(c.note);
         assets::PictureOptions options;
         options.bytes = c.bytes;
         options.fade_index = c.bytes == kFirstPictureBytes ? kFirstFadeIndex : kSecondFadeIndex;
-        options.placement = c.placement;
-        options.first_row = c.first_row;
         auto picture = Converted(tall, options);
-        ASSERT_EQ(picture.notes.size(), 1u);
-        EXPECT_THAT(picture.notes[0], HasSubstr("300 rows"));
-        EXPECT_THAT(picture.notes[0], HasSubstr(c.note));
+        ASSERT_EQ(picture.notes.size(), 2u);
+        EXPECT_THAT(picture.notes[0], HasSubstr("1.2 times as tall"));
+        EXPECT_THAT(picture.notes[1], HasSubstr("300 rows"));
+        EXPECT_THAT(picture.notes[1], HasSubstr(c.note));
         for (size_t k = 0; k < picture.bytes.size() && ScreenOffset(k) < 64000; k += 97) {
             int y = int(ScreenOffset(k) / kWidth);
-            ASSERT_EQ(Shown(picture.bytes[k]), Shown(row_index(y + c.expect_first)))
-                << "screen row " << y;
+            ASSERT_EQ(Shown(picture.bytes[k]), Shown(row_index(y))) << "screen row " << y;
         }
     }
-    // A picture that fits says nothing; a crop past the end is refused.
+    // A picture that fits says only how it will look; a crop past the end is refused.
     std::string fits = Png("fits", kWidth, kHeight, Flat(kHeight, Shown(40)));
-    EXPECT_TRUE(Converted(fits, assets::PictureOptions{}).notes.empty());
+    auto notes = Converted(fits, assets::PictureOptions{}).notes;
+    ASSERT_EQ(notes.size(), 1u);
+    EXPECT_THAT(notes[0], HasSubstr("1.2 times as tall"));
     assets::PictureOptions too_far;
     too_far.placement = assets::Placement::kRow;
     too_far.first_row = 101;
@@ -709,8 +705,9 @@ TEST_F(ConvertTest, TallPicturesAreSaidAndCroppedWhereAsked) {
 }
 
 TEST_F(ConvertTest, FitScalesAnySizeOntoTheScreenKeepingItsShape) {
-    // A 640 x 800 picture, upper half one colour and lower half another, fits 160 x 200 in the
-    // middle of the screen with black bars beside it.
+    // A 640 x 800 picture, upper half one colour and lower half another, fits 192 x 200 in the
+    // middle of the screen with black bars beside it: 192 screen pixels are as wide as 200
+    // rows are tall divided by 1.2, so on the 4:3 screen it is 0.8 as wide as tall, as here.
     std::string big =
         Png("big", 640, 800,
             Rgba(640, 800, [](int, int y) { return y < 400 ? Shown(60) : Shown(150); }));
@@ -718,7 +715,7 @@ TEST_F(ConvertTest, FitScalesAnySizeOntoTheScreenKeepingItsShape) {
     options.placement = assets::Placement::kFit;
     auto picture = Converted(big, options);
     ASSERT_EQ(picture.notes.size(), 1u);
-    EXPECT_THAT(picture.notes[0], HasSubstr("640 x 800 to 160 x 200"));
+    EXPECT_THAT(picture.notes[0], HasSubstr("640 x 800 to 192 x 200"));
     auto at = [&](int x, int y) { return Shown(picture.bytes[size_t(y) * kWidth + x - 1]); };
     EXPECT_EQ(at(20, 50), (Rgb8{0, 0, 0}));
     EXPECT_EQ(at(300, 150), (Rgb8{0, 0, 0}));

@@ -18,25 +18,34 @@ namespace {
 
 const char kUsage[] =
     "usage: dentro-assets make DIR\n"
-    "       dentro-assets picture IN.png OUT --bytes N --fade-index I [options]\n"
+    "       dentro-assets picture IN OUT --bytes N --fade-index I [options]\n"
     "       dentro-assets check DIR\n"
     "\n"
     "make      writes every data file of the show into DIR (made if missing): grimvaul.001 and\n"
     "          grimvaul.002 (the pictures), GRIMVAUL.003 (the player's code) and GRIMVaul.004\n"
     "          (the music)\n"
-    "picture   maps a PNG onto the show's palette (dithered) and writes it as a raw picture of\n"
-    "          N bytes. Use --bytes 64000 --fade-index 7 for grimvaul.001 (the whole screen, its\n"
-    "          fading pixels glow grey) and --bytes 34000 --fade-index 249 for grimvaul.002 (the\n"
-    "          upper 106 rows and a part, its fading pixels glow red).\n"
+    "picture   maps a picture (PNG, JPEG, GIF, WebP or BMP) onto the show's palette (dithered)\n"
+    "          and writes it as a raw picture of N bytes. Use --bytes 64000 --fade-index 7 for\n"
+    "          grimvaul.001 (the whole screen, its fading pixels glow grey) and --bytes 34000\n"
+    "          --fade-index 249 for grimvaul.002 (the upper 106 rows and a part, its fading\n"
+    "          pixels glow red).\n"
     "          Which pixels fade:\n"
     "            --fade-mask M.png      white pixels of M (the picture's size) fade\n"
     "            --fade-color RRGGBB    pixels of this colour fade (default FFFFFF, white)\n"
     "            --fade-tolerance T     ... and those within T of it in each of R, G and B\n"
     "          With both a mask and a colour, a pixel fades when the mask marks it and its\n"
     "          colour matches. How many pixels fade is printed.\n"
-    "          A picture must be 320 pixels wide. One taller than its scene shows its top rows\n"
-    "          unless --crop middle, --crop bottom or --crop ROW (its first row) says otherwise;\n"
-    "          --fit scales a picture of any size to fit, keeping its shape, on black.\n"
+    "          The show is seen 4:3, its pixels 1.2 times as tall as wide. Where it goes:\n"
+    "            (none)                 a picture 320 pixels wide, its pixels as they are (it\n"
+    "                                   looks 1.2 times as tall); of a taller one the top rows\n"
+    "            --fit                  any picture, whole, scaled to look as it does here\n"
+    "            --crop top|middle|bottom|ROW\n"
+    "                                   any picture, scaled to look as it does here and to\n"
+    "                                   cover the scene: these rows of a taller one (ROW: the\n"
+    "                                   picture's own row at the top), the middle of a wider one\n"
+    "            --preview P.png        also writes P.png: the picture as the 4:3 screen will\n"
+    "                                   show it, its fade entry black and at the top of its\n"
+    "                                   fade, side by side, the fading pixels outlined\n"
     "check     reads DIR's four files as the show will and says, file by file, what the show\n"
     "          will do with them. Exit code 0: the show runs to its end with pictures and music;\n"
     "          2: a file is missing or will go wrong (the reasons are printed); 1: bad usage.\n";
@@ -83,6 +92,11 @@ bool ParseUnsigned(const char* text, unsigned long max, unsigned long& value, in
 }
 
 int Picture(int argc, char** argv) {
+    for (int i = 2; i < argc; ++i)
+        if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0) {
+            std::fputs(kUsage, stdout);
+            return 0;
+        }
     if (argc < 4) {
         std::fputs(kUsage, stderr);
         return 1;
@@ -92,6 +106,7 @@ int Picture(int argc, char** argv) {
     options.bytes = 0;
     unsigned long bytes = 0, fade_index = 256, fade_color = 0xFFFFFF, tolerance = 0, row = 0;
     bool colour_given = false;
+    std::string preview;
     for (int i = 4; i < argc; ++i) {
         std::string arg = argv[i];
         if (arg == "--fit") {
@@ -112,6 +127,8 @@ int Picture(int argc, char** argv) {
             colour_given = true;
         } else if (arg == "--fade-mask" && value != nullptr) {
             options.fade_mask = value;
+        } else if (arg == "--preview" && value != nullptr && *value != '\0') {
+            preview = value;
         } else if (arg == "--crop" && value != nullptr) {
             std::string where = value;
             if (where == "top") {
@@ -144,6 +161,9 @@ int Picture(int argc, char** argv) {
     options.fade_tolerance = int(tolerance);
     // A mask alone says which pixels fade; a colour given as well narrows it down.
     options.fade_by_colour = options.fade_mask.empty() || colour_given;
+    // Said at once: options that don't fit the file named are caught before any work is done.
+    const std::string advice = assets::PictureNameAdvice(out, options);
+    if (!advice.empty()) std::fprintf(stderr, "dentro-assets: warning: %s\n", advice.c_str());
     assets::ConvertedPicture picture;
     std::string error;
     if (!assets::ConvertPicture(in, options, picture, error)) {
@@ -157,6 +177,14 @@ int Picture(int argc, char** argv) {
     if (!WriteFile(out, picture.bytes)) return 1;
     std::printf("%s: %zu bytes, %zu pixels fade (palette entry %d)\n", out.c_str(),
                 picture.bytes.size(), picture.fade_pixels, int(fade_index));
+    if (!preview.empty()) {
+        if (!assets::WritePicturePreview(preview, picture.bytes, options.fade_index, error)) {
+            std::fprintf(stderr, "dentro-assets: %s\n", error.c_str());
+            return 1;
+        }
+        std::printf("%s: the preview, fade entry black (left) and at its top (right)\n",
+                    preview.c_str());
+    }
     return 0;
 }
 

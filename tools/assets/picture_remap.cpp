@@ -18,10 +18,6 @@
 namespace assets {
 namespace {
 
-struct Lab {
-    float l, a, b;
-};
-
 float Linear(uint8_t v) {
     float c = v / 255.0f;
     return c <= 0.04045f ? c / 12.92f : std::pow((c + 0.055f) / 1.055f, 2.4f);
@@ -139,6 +135,14 @@ std::vector<uint8_t> RemapOklab(const RemapInput& in) {
 }
 
 }  // namespace
+
+float LinearOf(uint8_t v) {
+    return Linear(v);
+}
+
+Lab OklabOfLinear(float r, float g, float b) {
+    return ToOklab(r, g, b);
+}
 
 std::vector<uint8_t> Remap(const RemapInput& input) {
     return RemapOklab(input);

@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "assets/png_image.h"
+#include "assets/image_file.h"
 
 namespace assets {
 
@@ -21,5 +21,13 @@ struct RemapInput {
 };
 
 std::vector<uint8_t> Remap(const RemapInput& input);
+
+// A colour in OKLab, the perceptual space the mapping works in.
+struct Lab {
+    float l, a, b;
+};
+// sRGB components in 0..1 made linear, and linear RGB in OKLab.
+float LinearOf(uint8_t v);
+Lab OklabOfLinear(float r, float g, float b);
 
 }  // namespace assets

@@ -1,18 +1,19 @@
-// A user's own PNG as one of the show's pictures: placed on the rows its scene shows, the pixels
-// meant to fade picked out, the rest mapped onto the palette the plasma leaves, and shifted one
-// pixel the way the show places the file's bytes.
+// A user's own picture as one of the show's pictures: placed on the rows its scene shows, the
+// pixels meant to fade picked out, the rest mapped onto the palette the plasma leaves, and
+// shifted one pixel the way the show places the file's bytes.
 #include <algorithm>
 #include <array>
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
-#include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "assets/assets.h"
+#include "assets/image_file.h"
+#include "assets/picture_advice.h"
+#include "assets/picture_place.h"
 #include "assets/picture_remap.h"
-#include "assets/png_image.h"
 
 namespace assets {
 namespace {
@@ -20,89 +21,8 @@ namespace {
 constexpr int kWidth = 320;
 constexpr size_t kScreenRows = 200;
 
-std::string Rows(size_t first, size_t count) {
-    return count == 1 ? "row " + std::to_string(first)
-                      : "rows " + std::to_string(first) + "-" + std::to_string(first + count - 1);
-}
-
 std::string Size(int width, int height) {
     return std::to_string(width) + " x " + std::to_string(height);
-}
-
-const char* SceneName(size_t bytes) {
-    return bytes == kSecondPictureBytes ? "the second picture" : "the picture";
-}
-
-// The rows of `image` that go on screen (`rows` of them), cut or scaled to fit, as an image of
-// `canvas_rows`: the first picture's last byte lands in row 200, past the screen, and gets the
-// pixel below the screen's last row.
-bool Placed(const RgbImage& image, const std::string& path, const PictureOptions& options,
-            size_t rows, size_t canvas_rows, ConvertedPicture& result, RgbImage& screen,
-            std::string& error) {
-    screen = RgbImage{};
-    screen.width = kWidth;
-    screen.height = int(canvas_rows);
-    screen.rgb.assign(size_t(kWidth) * canvas_rows * 3, 0);
-    const size_t height = size_t(image.height);
-    const std::string scene = SceneName(options.bytes);
-
-    if (options.placement == Placement::kFit) {
-        double scale = std::min(double(kWidth) / image.width, double(rows) / image.height);
-        int w = std::clamp(int(std::lround(image.width * scale)), 1, kWidth);
-        int h = std::clamp(int(std::lround(image.height * scale)), 1, int(rows));
-        RgbImage fitted;
-        if (!Resized(image, w, h, fitted, error)) return false;
-        int x0 = (kWidth - w) / 2, y0 = (int(rows) - h) / 2;
-        for (int y = 0; y < h; ++y)
-            std::copy_n(fitted.At(0, y), size_t(w) * 3,
-                        &screen.rgb[(size_t(y + y0) * kWidth + x0) * 3]);
-        if (w != image.width || h != image.height)
-            result.notes.push_back(path + ": scaled from " + Size(image.width, image.height) +
-                                   " to " + Size(w, h) + " to fit " + scene);
-        return true;
-    }
-
-    if (image.width != kWidth) {
-        error = path + ": the picture is " + std::to_string(image.width) +
-                " pixels wide; it must be " + std::to_string(kWidth) +
-                " (or use --fit to scale it)";
-        return false;
-    }
-    size_t first = 0;
-    if (height > rows) {
-        switch (options.placement) {
-            case Placement::kMiddle:
-                first = (height - rows) / 2;
-                break;
-            case Placement::kBottom:
-                first = height - rows;
-                break;
-            case Placement::kRow:
-                if (options.first_row > height - rows) {
-                    error = path + ": --crop " + std::to_string(options.first_row) +
-                            " leaves fewer than " + std::to_string(rows) + " rows of its " +
-                            std::to_string(height);
-                    return false;
-                }
-                first = options.first_row;
-                break;
-            default:
-                break;
-        }
-        std::string shown = rows == kScreenRows ? std::to_string(rows) + " rows"
-                                                : std::to_string(rows - 1) + " rows and a part";
-        result.notes.push_back(path + ": the picture is " + std::to_string(height) + " rows; " +
-                               scene + " shows " + shown + ", so " + Rows(first, rows) +
-                               " are used and the other " + std::to_string(height - rows) +
-                               " left out (--crop top|middle|bottom|ROW chooses, --fit scales)");
-    } else if (options.placement == Placement::kRow && options.first_row != 0) {
-        error = path + ": --crop " + std::to_string(options.first_row) +
-                " needs a picture taller than " + std::to_string(rows) + " rows";
-        return false;
-    }
-    const size_t used = std::min(height - first, canvas_rows);
-    std::copy_n(image.At(0, int(first)), size_t(kWidth) * used * 3, screen.rgb.data());
-    return true;
 }
 
 // Which screen pixels fade: the mask's white, the colour's near matches, or both at once.
@@ -134,7 +54,7 @@ size_t PictureRowsShown(size_t bytes) {
     return std::min(kScreenRows, (bytes + 1 + kWidth - 1) / kWidth);
 }
 
-bool ConvertPicture(const std::string& png_path, const PictureOptions& options,
+bool ConvertPicture(const std::string& path, const PictureOptions& options,
                     ConvertedPicture& result, std::string& error) {
     if (options.bytes == 0) {
         error = "a picture file needs at least one byte";
@@ -147,26 +67,29 @@ bool ConvertPicture(const std::string& png_path, const PictureOptions& options,
     result = ConvertedPicture{};
     const size_t rows = PictureRowsShown(options.bytes);
     RgbImage image;
-    if (!ReadPng(png_path, image, error)) return false;
+    if (!ReadImage(path, image, error)) return false;
     result.width = image.width;
     result.height = image.height;
     result.rows_shown = rows;
     const size_t canvas_rows = (options.bytes + 1 + kWidth - 1) / kWidth;
     RgbImage screen;
-    if (!Placed(image, png_path, options, rows, canvas_rows, result, screen, error)) return false;
+    ScreenArea area;
+    if (!PlaceOnScreen(image, path, options, rows, canvas_rows, result.notes, screen, area, error))
+        return false;
 
     RgbImage mask_screen;
     if (!options.fade_mask.empty()) {
         RgbImage mask;
-        if (!ReadPng(options.fade_mask, mask, error)) return false;
+        if (!ReadImage(options.fade_mask, mask, error)) return false;
         if (mask.width != image.width || mask.height != image.height) {
             error = options.fade_mask + ": the mask is " + Size(mask.width, mask.height) +
                     ", the picture " + Size(image.width, image.height) + "; they must match";
             return false;
         }
-        ConvertedPicture ignored;
-        if (!Placed(mask, options.fade_mask, options, rows, canvas_rows, ignored, mask_screen,
-                    error)) {
+        std::vector<std::string> ignored;
+        ScreenArea same;
+        if (!PlaceOnScreen(mask, options.fade_mask, options, rows, canvas_rows, ignored,
+                           mask_screen, same, error)) {
             return false;
         }
     }
@@ -193,11 +116,18 @@ bool ConvertPicture(const std::string& png_path, const PictureOptions& options,
     result.fade_pixels =
         size_t(std::count(result.bytes.begin(), result.bytes.end(), options.fade_index));
     if (result.fade_pixels == 0)
-        result.warnings.push_back(png_path + ": no pixel fades" +
+        result.warnings.push_back(path + ": no pixel fades" +
                                   (options.fade_mask.empty()
                                        ? std::string(": none is close enough to the fade colour "
                                                      "(try --fade-tolerance N or --fade-mask)")
                                        : std::string("")));
+    if (result.fade_pixels * 2 > options.bytes)
+        result.warnings.push_back(FadeShareAdvice(path, result.fade_pixels, options.bytes));
+
+    ColourCheck check{&screen, &fading, &indices, &input.palette, area, options.bytes};
+    ColourVerdict verdict = CheckColours(check);
+    result.colour_error = verdict.mean_error;
+    if (!verdict.advice.empty()) result.warnings.push_back(path + ": " + verdict.advice);
     return true;
 }
 
