@@ -277,8 +277,7 @@ describe('the whole show in the page', () => {
     assert.deepEqual(events.at(-1), { ...events.at(-1), event: 'exit', code: 0 });
     const page_ = await hook(page, () => ({
       code: Dentro.test.exitCode,
-      shownCode: document.getElementById('code').textContent,
-      exitShown: !document.getElementById('exit').hidden,
+      status: document.getElementById('status').textContent,
       againShown: !document.getElementById('again').hidden,
       graphics: Dentro.test.presentedGraphics,
       rows: Array.from({ length: 25 }, (_, r) => Dentro.textRow(r)),
@@ -286,8 +285,8 @@ describe('the whole show in the page', () => {
       draws: [Dentro.test.drawCount, Dentro.test.drawTotalMs, Dentro.test.drawMaxMs],
     }));
     assert.equal(page_.code, 0);
-    assert.equal(page_.shownCode, '0');
-    assert.ok(page_.exitShown && page_.againShown);
+    assert.equal(page_.status, 'The show has ended: ended normally (exit code 0)');
+    assert.ok(page_.againShown);
     assert.equal(page_.graphics, false);
     assert.deepEqual(page_.rows, ref.screen.slice(0, 25).map((s) => s.trimEnd()));
     t.diagnostic(`machine's work per refresh in the plasma: ${(plasmaWork.busyMs /
@@ -328,10 +327,12 @@ describe('the whole show in the page', () => {
     await waitFor(page, () => Dentro.test.state === 'running' &&
                               Dentro.test.presentedGraphics && Dentro.test.presentedFrame > 0);
     const again = await hook(page, () => ({
-      exitHidden: document.getElementById('exit').hidden,
+      againHidden: document.getElementById('again').hidden,
+      status: document.getElementById('status').textContent,
       modes: Dentro.trace().match(/"event":"mode"/g).length,
     }));
-    assert.ok(again.exitHidden);
+    assert.ok(again.againHidden);
+    assert.equal(again.status, 'Playing');
     assert.equal(again.modes, 1);
   });
 });
@@ -365,11 +366,12 @@ describe('a missing picture', () => {
           const d = ((Math.floor(i / 320) * my) * c.width + (i % 320) * mx) * 4;
           return data[d] !== r || data[d + 1] !== g || data[d + 2] !== b;
         });
-        return { code: t.exitCode, shown: document.getElementById('code').textContent,
+        return { code: t.exitCode, shown: document.getElementById('status').textContent,
                  stdout: t.stdout, graphics: t.presentedGraphics, wrong: wrong.length };
       }, glyphs);
       assert.equal(got.code, 2);
-      assert.equal(got.shown, '2');
+      assert.equal(got.shown,
+                   'The show has ended: a data file is missing, error 2 (exit code 2)');
       assert.equal(got.stdout, ref.stdout);
       assert.ok(got.graphics);
       assert.equal(got.wrong, 0, 'the report on the canvas differs from the recorder\'s');

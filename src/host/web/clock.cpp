@@ -21,8 +21,9 @@ uint64_t WebClock::RealUs() const {
 }
 
 uint64_t WebClock::NowUs() const {
-    uint64_t real = RealUs();
-    return real > lag_us_ ? real - lag_us_ : 0;
+    const uint64_t real = RealUs();
+    const uint64_t behind = lag_us_ + forgotten_us_;
+    return real > behind ? real - behind : 0;
 }
 
 void WebClock::WaitUntilUs(uint64_t t_us) {

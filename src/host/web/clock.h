@@ -28,8 +28,11 @@ class WebClock : public machine::Clock {
     WebClock();
     uint64_t NowUs() const override;
     void WaitUntilUs(uint64_t t_us) override;
+    // A pause: the time it lasted never happened to the machine.
+    void ForgetUs(uint64_t us) override { forgotten_us_ += us; }
     // Time since the machine was switched on as the page's own clock counts it; NowUs() is
-    // behind it by the timer lateness not yet made up for (at most a refresh or two).
+    // behind it by the pauses and by the timer lateness not yet made up for (at most a
+    // refresh or two).
     uint64_t RealUs() const;
     // When the machine was switched on, by the page's clock (performance.now()).
     double StartMs() const { return start_ms_; }
@@ -45,6 +48,7 @@ class WebClock : public machine::Clock {
     void Sleep(unsigned ms);
     double start_ms_;
     uint64_t lag_us_ = 0;
+    uint64_t forgotten_us_ = 0;
     double woke_ms_;
     WorkStats* stats_ = nullptr;
 };

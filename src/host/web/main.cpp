@@ -3,7 +3,6 @@
 // last screen up, and waits for "play again". The page calls the exported functions below;
 // bridge.js holds the calls the other way.
 #include <emscripten.h>
-#include <emscripten/html5.h>
 
 #include <cstdint>
 #include <exception>
@@ -31,6 +30,7 @@ std::map<std::string, std::vector<uint8_t>> g_files;
 bool g_start = false;
 int g_sample_rate_hz = 48000;
 std::string g_start_code;
+bool g_key_waiting = false;
 
 // One show: its machine, clock, files and host, all new for each run.
 struct Show {
@@ -50,13 +50,15 @@ std::unique_ptr<Show> g_show;
 host::web::WebHost* g_host = nullptr;
 std::vector<int16_t> g_audio;
 
-EM_BOOL OnKeyDown(int, const EmscriptenKeyboardEvent* event, void*) {
-    return g_host != nullptr && g_host->KeyDown(*event);
-}
+// The modifier bits of dentro_key_down and dentro_key_up.
+constexpr int kShift = 1, kCtrl = 2, kAlt = 4;
 
-EM_BOOL OnKeyUp(int, const EmscriptenKeyboardEvent* event, void*) {
-    if (g_host != nullptr) g_host->KeyUp(*event);
-    return false;
+host::web::PageKey ToPageKey(const char* code, const char* key, int mods) {
+    return {.code = code,
+            .key = key,
+            .shift = (mods & kShift) != 0,
+            .ctrl = (mods & kCtrl) != 0,
+            .alt = (mods & kAlt) != 0};
 }
 
 void WaitForStart() {
@@ -73,11 +75,29 @@ EMSCRIPTEN_KEEPALIVE void dentro_put_file(const char* name, const uint8_t* bytes
 }
 
 // The viewer's gesture: start (or start again) at this output rate. `code` is the key that
-// did it, "" for a click.
-EMSCRIPTEN_KEEPALIVE void dentro_start(int sample_rate_hz, const char* code) {
+// did it, "" for a click. With `key_waiting` a key is in the buffer from the start, so the
+// plasma ends after its first frame.
+EMSCRIPTEN_KEEPALIVE void dentro_start(int sample_rate_hz, const char* code, int key_waiting) {
     if (sample_rate_hz > 0) g_sample_rate_hz = sample_rate_hz;
     g_start_code = code;
+    g_key_waiting = key_waiting != 0;
     g_start = true;
+}
+
+// A key on the screen (modifiers: 1 shift, 2 ctrl, 4 alt); 1 when it was the show's.
+EMSCRIPTEN_KEEPALIVE int dentro_key_down(const char* code, const char* key, int mods) {
+    return g_host != nullptr && g_host->KeyDown(ToPageKey(code, key, mods)) ? 1 : 0;
+}
+EMSCRIPTEN_KEEPALIVE void dentro_key_up(const char* code, const char* key, int mods) {
+    if (g_host != nullptr) g_host->KeyUp(ToPageKey(code, key, mods));
+}
+// A tap or click on the screen.
+EMSCRIPTEN_KEEPALIVE void dentro_tap() {
+    if (g_host != nullptr) g_host->Tap();
+}
+// Hold the show (1) or let it go on (0); it stops at its next refresh and says so.
+EMSCRIPTEN_KEEPALIVE void dentro_pause(int paused) {
+    if (g_host != nullptr) g_host->RequestPause(paused != 0);
 }
 
 // Fills `frames` stereo frames from the sound driver (silence between shows); returns them.
@@ -113,6 +133,9 @@ EMSCRIPTEN_KEEPALIVE const int* dentro_layout(int canvas_w, int canvas_h, int so
 EMSCRIPTEN_KEEPALIVE double dentro_frame_count() {
     return g_host != nullptr ? double(g_host->Frames()) : 0;
 }
+EMSCRIPTEN_KEEPALIVE double dentro_refresh_count() {
+    return g_host != nullptr ? double(g_host->Pc().RefreshCount()) : 0;
+}
 EMSCRIPTEN_KEEPALIVE const char* dentro_trace() {
     return g_host != nullptr ? g_host->Trace().c_str() : "";
 }
@@ -137,8 +160,6 @@ EMSCRIPTEN_KEEPALIVE const double* dentro_work() {
 }  // extern "C"
 
 int main() {
-    emscripten_set_keydown_callback(EMSCRIPTEN_EVENT_TARGET_WINDOW, nullptr, true, OnKeyDown);
-    emscripten_set_keyup_callback(EMSCRIPTEN_EVENT_TARGET_WINDOW, nullptr, true, OnKeyUp);
     for (;;) {
         WaitForStart();
         g_host = nullptr;
@@ -147,6 +168,7 @@ int main() {
         settings.sample_rate_hz = g_sample_rate_hz;
         g_show = std::make_unique<Show>(settings);
         g_host = &g_show->host;
+        if (g_key_waiting) g_host->PressSpace();
         dentro_js_running(g_show->clock.StartMs());
         int code;
         try {
