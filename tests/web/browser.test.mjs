@@ -1,152 +1,29 @@
 // The web page in a real browser: Debian's chromium, headless, driven by puppeteer-core,
-// against the site (make web) served from localhost by this test. The recorder's run of the
-// same show is the reference: its trace, its final screen and its raw frames.
-//
-//   DENTRO_WEB_SITE     the site (build-web/site)
-//   DENTRO_WEB_DEPS     the folder where npm ci put puppeteer-core (build-web/test-deps)
-//   DENTRO_BINARY_DIR   the native build with dentro-record and dentro-assets
-//   CHROMIUM            the browser (default /usr/bin/chromium)
-//
-// Chromium's sandbox needs an unprivileged user; run as root (CI is) it gets --no-sandbox.
-// Numbers the page measures (bytes, start-up times, work per refresh, underruns, the fades'
-// timing) are printed as test diagnostics.
+// against the site (make web) served from localhost by this test (support.mjs). The
+// recorder's run of the same show is the reference: its trace, its final screen and its raw
+// frames. Numbers the page measures (bytes, start-up times, work per refresh, underruns, the
+// fades' timing) are printed as test diagnostics.
 import assert from 'node:assert/strict';
-import { execFileSync, spawnSync } from 'node:child_process';
 import fs from 'node:fs';
-import http from 'node:http';
-import { createRequire } from 'node:module';
-import os from 'node:os';
 import path from 'node:path';
 import { after, before, describe, test } from 'node:test';
 import zlib from 'node:zlib';
 
-const SITE = process.env.DENTRO_WEB_SITE;
-const DEPS = process.env.DENTRO_WEB_DEPS;
-const BIN = process.env.DENTRO_BINARY_DIR;
-const CHROMIUM = process.env.CHROMIUM || '/usr/bin/chromium';
-const DATA_FILES = ['grimvaul.001', 'grimvaul.002', 'GRIMVAUL.003', 'GRIMVaul.004'];
-const SITE_FILES = ['index.html', 'page.js', 'page.css', 'dentro.js', 'dentro.wasm', ...DATA_FILES];
-
-function need(condition, message) {
-  if (!condition) throw new Error(message);
-}
-need(SITE && fs.existsSync(path.join(SITE, 'dentro.wasm')),
-     `no site at ${SITE}: run "make web" first`);
-need(DEPS && fs.existsSync(path.join(DEPS, 'node_modules', 'puppeteer-core')),
-     `no puppeteer-core in ${DEPS}: run "make web-test-deps" first`);
-need(BIN && fs.existsSync(path.join(BIN, 'dentro-record')), `no dentro-record in ${BIN}`);
-need(fs.existsSync(CHROMIUM), `no browser at ${CHROMIUM}: scripts/install-deps installs chromium`);
-const puppeteer = createRequire(path.join(DEPS, 'package.json'))('puppeteer-core');
-
-// --- the reference: the recorder's runs of the same show ------------------------------------
-
-const work = fs.mkdtempSync(path.join(os.tmpdir(), 'dentro-web-'));
-
-function record(name, { keyAtMs, breakAtMs, without = [] }) {
-  const dir = path.join(work, name);
-  fs.mkdirSync(dir);
-  execFileSync(path.join(BIN, 'dentro-assets'), ['make', dir]);
-  for (const file of without) fs.rmSync(path.join(dir, file));
-  const args = ['--out', 'rec', '--frames', 'raw', '--key-at', String(keyAtMs)];
-  if (breakAtMs !== undefined) args.push('--break-at', String(breakAtMs));
-  const run = spawnSync(path.join(BIN, 'dentro-record'), args, { cwd: dir, encoding: 'utf8' });
-  const rec = path.join(dir, 'rec');
-  return {
-    code: run.status,
-    stdout: run.stdout,
-    trace: fs.readFileSync(path.join(rec, 'trace.jsonl'), 'utf8').trim().split('\n')
-      .map((line) => JSON.parse(line)),
-    screen: fs.readFileSync(path.join(rec, 'screen.txt'), 'utf8').split('\n'),
-    frame(file) {
-      return fs.readFileSync(path.join(rec, 'frames', String(file).padStart(5, '0') + '.raw'));
-    },
-    frameCount: fs.readdirSync(path.join(rec, 'frames')).length,
-  };
-}
-
-// A raw frame (framebuffer, then the DAC's 6-bit triples) as the monitor shows it: RGB.
-function rawToRgb(raw) {
-  const rgb = Buffer.alloc(64000 * 3);
-  const expand = (v) => (v << 2) | (v >> 4);
-  for (let i = 0; i < 64000; i++) {
-    const c = raw[i];
-    rgb[i * 3] = expand(raw[64000 + c * 3]);
-    rgb[i * 3 + 1] = expand(raw[64000 + c * 3 + 1]);
-    rgb[i * 3 + 2] = expand(raw[64000 + c * 3 + 2]);
-  }
-  return rgb;
-}
-
-// --- the server and the browser -------------------------------------------------------------
-
-const TYPES = { '.html': 'text/html', '.js': 'text/javascript', '.css': 'text/css',
-                '.wasm': 'application/wasm' };
-
-// The site at /, and at /missing/ the same site without the first picture.
-function serve() {
-  const server = http.createServer((req, res) => {
-    let url = decodeURIComponent(new URL(req.url, 'http://localhost').pathname);
-    let missing = false;
-    if (url.startsWith('/missing/')) {
-      missing = true;
-      url = url.slice('/missing'.length);
-    }
-    if (url === '/') url = '/index.html';
-    const name = path.basename(url);
-    const file = path.join(SITE, name);
-    if (path.dirname(url) !== '/' || (missing && name === 'grimvaul.001') ||
-        !fs.existsSync(file)) {
-      res.writeHead(404).end();
-      return;
-    }
-    res.writeHead(200, { 'Content-Type': TYPES[path.extname(name)] || 'application/octet-stream' });
-    fs.createReadStream(file).pipe(res);
-  });
-  return new Promise((resolve) => {
-    server.listen(0, '127.0.0.1', () => resolve(server));
-  });
-}
-
-async function launch() {
-  const args = ['--mute-audio'];
-  if (process.getuid && process.getuid() === 0) args.push('--no-sandbox');
-  return puppeteer.launch({ executablePath: CHROMIUM, headless: true, args });
-}
-
-async function waitFor(page, fn, arg, timeout = 20000) {
-  await page.waitForFunction(fn, { timeout, polling: 20 }, arg);
-}
-
-const hook = (page, fn, ...args) => page.evaluate(fn, ...args);
-const trace = async (page) =>
-  (await hook(page, () => Dentro.trace())).trim().split('\n').filter(Boolean)
-    .map((line) => JSON.parse(line));
-
-// Opens the page and starts the show with a click on the cover.
-async function openAndStart(browser, base) {
-  const page = await browser.newPage();
-  page.on('pageerror', (e) => console.error('page error:', e.message));
-  await page.setViewport({ width: 1280, height: 1000 });
-  const navigated = Date.now();
-  await page.goto(base, { waitUntil: 'load' });
-  await waitFor(page, () => Dentro.test.state === 'cover');
-  const coverMs = await hook(page, () => Dentro.test.navigationToCoverMs);
-  await page.click('#cover');
-  return { page, coverMs, navigated };
-}
+import { SITE, SITE_FILES, cleanUp, hook, launch, openAndStart, rawToRgb, record, serve, trace,
+         waitFor } from './support.mjs';
 
 // --- the tests ------------------------------------------------------------------------------
 
 let server, browser, base;
 before(async () => {
   server = await serve();
-  base = `http://127.0.0.1:${server.address().port}/`;
+  base = server.base;
   browser = await launch();
 });
 after(async () => {
   if (browser) await browser.close();
   if (server) server.close();
-  fs.rmSync(work, { recursive: true, force: true });
+  cleanUp();
 });
 
 test('the site is small enough to download', (t) => {

@@ -494,6 +494,7 @@ var Dentro = (function () {
     running: function (clockStartMs) {
       test.machineStartedAt = clockStartMs;
       pauseButton.disabled = false;
+      pauseButton.hidden = false;
       say('Playing');
       // The tab went into the background before the machine was there to hold.
       if (userPaused || hiddenPaused) askPause();
@@ -510,6 +511,7 @@ var Dentro = (function () {
       test.paused = false;
       userPaused = hiddenPaused = false;
       pauseButton.disabled = true;
+      pauseButton.hidden = true;
       pauseButton.textContent = 'pause';
       pauseButton.setAttribute('aria-pressed', 'false');
       againButton.hidden = false;
