@@ -23,28 +23,49 @@ Machine::Machine(Clock& clock, MachineSettings settings)
 
 void Machine::Refresh() {
     FlushDac();
+    unshown_ = false;
     if (host_ != nullptr) host_->OnRefresh(*this);
 }
 
-// Runs every refresh that starts at or before t_us, sleeping (or jumping) to each.
+// Runs the refreshes that start at or before t_us, sleeping (or jumping) to each. Refreshes
+// the clock has already passed are not run one by one: a host that took longer than a refresh
+// to present gets the latest one only, so it shows the latest state and the machine's time
+// keeps to the wall clock. Once the clock is past t_us nothing more is run: what the wait
+// had to show has had its time.
 void Machine::RunRefreshesUntil(uint64_t t_us) {
     for (;;) {
-        uint64_t next = RefreshStartUs(refresh_index_ + 1);
-        if (next > t_us) break;
-        clock_.WaitUntilUs(next);
-        ++refresh_index_;
+        const uint64_t now = clock_.NowUs();
+        if (now > t_us) {
+            // Refreshes were due before t_us: what the program left may never have gone out.
+            if (RefreshStartUs(refresh_index_ + 1) <= t_us) unshown_ = true;
+            break;
+        }
+        const uint64_t n = std::max(refresh_index_ + 1, RefreshIndexAt(now));
+        if (RefreshStartUs(n) > t_us) break;
+        clock_.WaitUntilUs(RefreshStartUs(n));
+        refresh_index_ = n;
         Refresh();
         CheckInterrupt();
     }
+}
+
+void Machine::Resumed(uint64_t due_us) {
+    const uint64_t now = clock_.NowUs();
+    owed_us_ = now > due_us ? now - due_us : 0;
 }
 
 void Machine::WaitMs(uint16_t ms) {
     FlushDac();
     CheckInterrupt();
     if (ms == 0) return;
-    uint64_t until = clock_.NowUs() + uint64_t(ms) * 1000;
+    // The wait counts from when the program should have had the machine back. The time a
+    // host took to present past that is the host's, not the program's: counted against the
+    // program, it would add up over a fade's steps and play the show in slow motion.
+    const uint64_t now = clock_.NowUs();
+    const uint64_t until = now - std::min(owed_us_, now) + uint64_t(ms) * 1000;
     RunRefreshesUntil(until);
     clock_.WaitUntilUs(until);
+    Resumed(until);
     CheckInterrupt();
 }
 
@@ -52,14 +73,16 @@ bool Machine::KeyWaiting() {
     FlushDac();
     CheckInterrupt();
     if (vga_.InGraphicsMode()) {
-        // The frame the program has drawn goes out with the next refresh.
-        uint64_t next = RefreshStartUs(refresh_index_ + 1);
-        RunRefreshesUntil(next - 1);
-        clock_.WaitUntilUs(next);
-        ++refresh_index_;
+        // The frame the program has drawn goes out with the next refresh that is still
+        // ahead: a frame that took longer than a refresh to draw and show misses the ones
+        // in between, as a slow PC draws fewer frames a second.
+        const uint64_t n = std::max(refresh_index_, RefreshIndexAt(clock_.NowUs())) + 1;
+        clock_.WaitUntilUs(RefreshStartUs(n));
+        refresh_index_ = n;
         ++frames_;
         if (observer_ != nullptr) observer_->OnFrame(clock_.NowUs(), frames_);
         Refresh();
+        Resumed(RefreshStartUs(n));
         CheckInterrupt();
     } else if (host_ != nullptr) {
         host_->OnRefresh(*this);
@@ -72,6 +95,13 @@ bool Machine::KeyWaiting() {
 void Machine::SetVideoMode(uint8_t mode) {
     FlushDac();
     CheckInterrupt();
+    if (unshown_ && vga_.InGraphicsMode()) {
+        // The machine fell behind and passed over the last picture's time: it is shown now,
+        // before the mode switch takes it away, so a fade always ends on its last step.
+        refresh_index_ = std::max(refresh_index_, RefreshIndexAt(clock_.NowUs()));
+        Refresh();
+        CheckInterrupt();
+    }
     vga_.SetMode(mode);
     text_.Clear(0x07);
     line_row_ = -1;

@@ -9,6 +9,15 @@
 // drawn: it waits for the next refresh and presents it. A real clock sleeps there, a virtual
 // one jumps, so a recorded show takes as long in machine time as a real one.
 //
+// A live host can fall behind: presenting may cost more than a refresh, or the process may
+// stall. The machine's time still follows its clock (the wall clock less the time paused),
+// as a slower PC still keeps time and only draws fewer frames: refreshes whose time has gone
+// are dropped and the host is handed the latest one; a frame goes out with the next refresh
+// still ahead; a wait counts from when the program was due back, not from when a late
+// present let it go on, so the steps of a fade keep their times, and a step whose time has
+// gone is passed over; a picture passed over that way is shown before the mode switch
+// replaces it. A virtual clock never falls behind, so none of this changes a recording.
+//
 // Ending the program: Exit throws ProgramExit, which the host catches. Nothing calls exit().
 #pragma once
 
@@ -146,6 +155,8 @@ class Machine {
 
   private:
     void RunRefreshesUntil(uint64_t t_us);
+    // The program goes on after a refresh or wait that was due to end at due_us.
+    void Resumed(uint64_t due_us);
     void Refresh();
     void FlushDac();
     void TeletypeGraphics(uint8_t ch);
@@ -165,7 +176,9 @@ class Machine {
     std::atomic<bool> break_pending_{false};
     std::function<void()> interrupt_handler_;
 
-    uint64_t refresh_index_ = 0;  // the last refresh that has been run
+    uint64_t refresh_index_ = 0;  // the last refresh that has been run (or dropped)
+    uint64_t owed_us_ = 0;        // how late the host handed the machine back to the program
+    bool unshown_ = false;        // a wait passed over its refreshes since the last one ran
     uint64_t frames_ = 0;
     std::string module_problem_;
 

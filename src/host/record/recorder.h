@@ -6,7 +6,7 @@
 //   DIR/frames/        every presented frame (PNG of what the DAC shows, or raw bytes)
 //   DIR/audio.wav      the music, rendered against the virtual clock
 //   and a GIF, a video and PNG snapshots of the 4:3 canvas where asked.
-// Each output is a sink of its own (host/record_sink.h).
+// Each output is a sink of its own (host/record/sink.h).
 #pragma once
 
 #include <cstdint>

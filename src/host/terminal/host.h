@@ -3,7 +3,7 @@
 // Text mode is the terminal itself: the text screen is drawn on the controlling terminal (not
 // on standard output, which stays free for the run-time error report) as lines are written,
 // and it stays there after the program ends, the cursor below it. Graphics mode goes to the
-// terminal's alternate screen, drawn by libchafa (terminal_graphics.h): sixel or kitty images
+// terminal's alternate screen, drawn by libchafa (graphics.h): sixel or kitty images
 // where the terminal shows pixels, else block symbols in as many colours as it has; 4:3,
 // redrawn at most once a refresh and only where the picture changed.
 //

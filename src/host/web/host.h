@@ -7,7 +7,7 @@
 // the next animation frame: nearest neighbour to the largest whole multiple, then linear to
 // the 4:3 rectangle between black bars, so at most one draw goes out per display frame and a
 // frame the show is still drawing is never seen. Between refreshes the clock gives the
-// browser the thread (see web_clock.h).
+// browser the thread (see clock.h).
 //
 // Keys come from the page's keydown events on the screen (only while it has focus, so Tab
 // and the page's buttons keep their ordinary meaning) and become BIOS keystrokes with the PC

@@ -4,7 +4,7 @@
 // GPU emulated on the CPU) would spend several times as long. A window pixel is the linear
 // blend, at its centre, of the picture enlarged by whole pixels, so a blend of at most two
 // source pixels each way; the taps say which and how much. Only the part of the picture that
-// changed is drawn again, and only that part is sent to the window. The look (window_looks.h)
+// changed is drawn again, and only that part is sent to the window. The look (looks.h)
 // says where the picture goes, and for the crt look each window row's scanline brightness,
 // which the pass multiplies in on the way down.
 #pragma once

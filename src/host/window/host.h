@@ -23,11 +23,10 @@
 // break. When the show has ended by itself, its last screen stays until a key or a close.
 //
 // The window's own keys (comfort_keys.h: pause, screenshot, volume, look) are acted on here
-// and never reach the machine (window_comforts.cpp). A pause holds the show inside the
-// refresh it came in: the host waits for events without a timer of its own, the sound device
-// stops pulling, and the time spent is taken off the machine's clock, so the show goes on at
-// the step and the sample where it stopped. The look (window_looks.h) starts as DENTRO_LOOK
-// says (sharp, integer or crt; sharp by default) and F10 goes through them.
+// and never reach the machine (comforts.cpp). A pause (host/common/pause.h) holds the show
+// inside the refresh it came in while the host waits for events without a timer of its own. The
+// look (looks.h) starts as DENTRO_LOOK says (sharp, integer or crt; sharp by default) and F10 goes
+// through them.
 #pragma once
 
 #include <array>
@@ -125,7 +124,7 @@ class WindowHost : public machine::Host {
     void Shade(bool graphics);
     void DrawScanlines(const SDL_Rect& area, int source_h);
 
-    // The window's own keys (window_comforts.cpp). True when `key` was one of them.
+    // The window's own keys (comforts.cpp). True when `key` was one of them.
     bool TakeComfortKey(const SDL_Keysym& key, bool repeat, machine::Machine* m);
     void PauseUntilResumed(machine::Machine& m);
     void TakeScreenshot(const machine::Machine& m);
