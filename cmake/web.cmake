@@ -39,14 +39,21 @@ add_executable(dentro
     src/host/trace/trace_writer.cpp
     ${WEB_DIR}/main.cpp ${WEB_DIR}/host.cpp ${WEB_DIR}/clock.cpp)
 target_link_libraries(dentro PRIVATE dentro_show)
+# Asyncify instruments every function that may be on the stack when the show waits, and with
+# exceptions (every call that needs cleanup goes through the page) that would be nearly all
+# of them. The show waits only in its own code, the machine's and the host's: the libraries
+# (libopenmpt, the C++ and C libraries) and the machine's sandboxed CPU and sound driver never
+# do, so they are left out (asyncify-remove.txt). The whole show in the page's tests is what
+# checks the list. The program is optimized for size when linked (-Oz).
+set(ASYNCIFY_REMOVE ${WEB_DIR}/asyncify-remove.txt)
 target_link_options(dentro PRIVATE
-    -sASYNCIFY -sASYNCIFY_STACK_SIZE=65536
+    -Oz -sASYNCIFY -sASYNCIFY_REMOVE=@${ASYNCIFY_REMOVE} -sASYNCIFY_STACK_SIZE=65536
     -sALLOW_MEMORY_GROWTH=1 -sINITIAL_MEMORY=33554432
     -sEXPORTED_FUNCTIONS=_main,_malloc,_free
     -sEXPORTED_RUNTIME_METHODS=UTF8ToString,stringToUTF8,lengthBytesUTF8
     -sENVIRONMENT=web
     --js-library ${WEB_DIR}/bridge.js)
-set_property(TARGET dentro APPEND PROPERTY LINK_DEPENDS ${WEB_DIR}/bridge.js)
+set_property(TARGET dentro APPEND PROPERTY LINK_DEPENDS ${WEB_DIR}/bridge.js ${ASYNCIFY_REMOVE})
 
 # --- the site: the page, the program, the data files ----------------------------------------
 set(SITE ${CMAKE_BINARY_DIR}/site)

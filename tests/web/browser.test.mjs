@@ -26,17 +26,24 @@ after(async () => {
   cleanUp();
 });
 
-test('the site is small enough to download', (t) => {
-  let raw = 0, gzipped = 0;
+test('the site is small enough to download, and precompressed beside each file', (t) => {
+  // make web writes NAME.gz (gzip -9) and NAME.br (brotli) beside each file.
+  let raw = 0, gzipped = 0, brotli = 0;
   for (const name of SITE_FILES) {
-    const bytes = fs.readFileSync(path.join(SITE, name));
-    const packed = zlib.gzipSync(bytes, { level: 9 }).length;
+    const file = path.join(SITE, name);
+    const bytes = fs.readFileSync(file);
+    const gz = fs.readFileSync(file + '.gz');
+    const br = fs.readFileSync(file + '.br');
+    assert.ok(zlib.gunzipSync(gz).equals(bytes), `${name}.gz is not ${name}`);
+    assert.ok(zlib.brotliDecompressSync(br).equals(bytes), `${name}.br is not ${name}`);
     raw += bytes.length;
-    gzipped += packed;
-    t.diagnostic(`bytes ${name}: ${bytes.length} raw, ${packed} gzipped`);
+    gzipped += gz.length;
+    brotli += br.length;
+    t.diagnostic(`bytes ${name}: ${bytes.length} raw, ${gz.length} gzip -9, ${br.length} brotli`);
   }
-  t.diagnostic(`bytes total: ${raw} raw, ${gzipped} gzipped`);
-  assert.ok(gzipped < 1.5 * 1024 * 1024, `${gzipped} bytes gzipped`);
+  t.diagnostic(`bytes total: ${raw} raw, ${gzipped} gzip -9, ${brotli} brotli`);
+  assert.ok(gzipped < 600 * 1000, `${gzipped} bytes with gzip`);
+  assert.ok(brotli < 450 * 1000, `${brotli} bytes with brotli`);
 });
 
 describe('the whole show in the page', () => {

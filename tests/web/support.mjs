@@ -166,3 +166,76 @@ export async function openAndStart(browser, base, viewport = { width: 1280, heig
   await page.click('#cover');
   return { page, coverMs, navigated };
 }
+
+// --- a whole show on a slowed CPU ------------------------------------------------------------
+
+// Plays the whole show with Chromium's CPU slowed `rate` times (DevTools' CPU throttling, as
+// on a slow laptop or a phone): the key comes `keyAfterMs` into the plasma. What it returns:
+//   keyToEndMs       the key to the end, by the page's clock (the trace's wall_ms)
+//   underruns        the music's queue ran dry while it played
+//   plasmaFps        frames the plasma showed a second, over `sampleMs` before the key
+//   pageMsPerRefresh the page's own figure: all its main-thread work (machine, music,
+//                    drawing, page code) per 1/70 s of the sample
+//   chromeMsPerRefresh  Chromium's: the main thread's busy time (Performance.getMetrics'
+//                    TaskDuration) per 1/70 s of the same sample; scriptMsPerRefresh its
+//                    script part (ScriptDuration)
+//   longTasks        tasks over 50 ms from the click to the plasma's first frame (ms each)
+export async function playThrottled(browser, base, rate, { keyAfterMs = 3000,
+                                                          sampleMs = 2500 } = {}) {
+  const page = await browser.newPage();
+  try {
+    await page.setViewport({ width: 1280, height: 960 });
+    await page.evaluateOnNewDocument(() => {
+      window.longTasks = [];
+      new PerformanceObserver((list) => {
+        for (const e of list.getEntries()) window.longTasks.push([e.startTime, e.duration]);
+      }).observe({ type: 'longtask', buffered: true });
+    });
+    await page.goto(base, { waitUntil: 'load' });
+    await waitFor(page, () => Dentro.test.state === 'cover', null, 30000);
+    const cdp = await page.createCDPSession();
+    await cdp.send('Performance.enable');
+    await cdp.send('Emulation.setCPUThrottlingRate', { rate });
+    await page.click('#start');
+    await waitFor(page, () => Dentro.test.presentedGraphics && Dentro.frameCount() > 0, null,
+                  30000);
+    const firstFrameAt = await hook(page, () => performance.now());
+    const clickAt = await hook(page, () => Dentro.test.startedAt);
+    await sleep(Math.max(0, keyAfterMs - sampleMs));
+    const metric = async () => {
+      const { metrics } = await cdp.send('Performance.getMetrics');
+      const get = (name) => metrics.find((m) => m.name === name).value;
+      const p = await hook(page, () => ({ t: performance.now(), frames: Dentro.frameCount(),
+                                          main: Dentro.test.mainThreadMs }));
+      return { ...p, task: get('TaskDuration') * 1000, script: get('ScriptDuration') * 1000 };
+    };
+    const a = await metric();
+    await sleep(sampleMs);
+    const b = await metric();
+    await page.keyboard.press('Space');
+    await waitFor(page, () => Dentro.test.state === 'ended', null, 120000);
+    const events = await trace(page);
+    const key = events.find((e) => e.event === 'key');
+    const end = events.find((e) => e.event === 'exit');
+    const refreshes = (b.t - a.t) / (1000 / 70);
+    const result = {
+      rate,
+      keyToEndMs: end.wall_ms - key.wall_ms,
+      machineKeyToEndMs: end.t_ms - key.t_ms,
+      underruns: await hook(page, () => Dentro.test.audio.underruns),
+      aheadS: await hook(page, () => Dentro.test.audio.aheadS),
+      plasmaFps: (b.frames - a.frames) / ((b.t - a.t) / 1000),
+      pageMsPerRefresh: (b.main - a.main) / refreshes,
+      chromeMsPerRefresh: (b.task - a.task) / refreshes,
+      scriptMsPerRefresh: (b.script - a.script) / refreshes,
+      longTasks: (await hook(page, () => window.longTasks))
+        .filter(([start]) => start >= clickAt - 1 && start < firstFrameAt)
+        .map(([, duration]) => Math.round(duration)),
+      code: await hook(page, () => Dentro.test.exitCode),
+    };
+    await cdp.send('Emulation.setCPUThrottlingRate', { rate: 1 });
+    return result;
+  } finally {
+    await page.close();
+  }
+}

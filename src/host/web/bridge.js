@@ -24,6 +24,9 @@ mergeInto(LibraryManager.library, {
   dentro_js_sound_paused: function (paused) {
     Dentro.soundPaused(paused !== 0);
   },
+  dentro_js_refresh: function () {
+    Dentro.feedSound();
+  },
   dentro_js_note: function (text) {
     Dentro.note(UTF8ToString(text));
   },

@@ -25,6 +25,8 @@ void dentro_js_line(int row, const char* bytes, int length);
 // The show is held (1) or goes on (0); the page's sound output stops or goes on taking samples.
 void dentro_js_paused(int paused);
 void dentro_js_sound_paused(int paused);
+// A refresh: the page tops up the music's queue, so it stays full however busy the thread is.
+void dentro_js_refresh();
 }
 
 namespace host::web {
@@ -91,6 +93,7 @@ void WebHost::OnRefresh(machine::Machine& m) {
     clock_.CountWorkInto(graphics ? &graphics_work_ : nullptr);
     if (graphics) ++graphics_work_.refreshes;
     Present(m);
+    dentro_js_refresh();
     if (pause_wanted_) PauseUntilResumed(m);
 }
 

@@ -8,10 +8,14 @@
 #include <exception>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "host/common/monitor_layout.h"
+#include "host/common/run.h"
+#include "host/keys/pc_keys.h"
+#include "host/screen/render.h"
 #include "host/web/clock.h"
 #include "host/web/host.h"
 #include "machine/dos_files.h"
@@ -31,6 +35,7 @@ bool g_start = false;
 int g_sample_rate_hz = 48000;
 std::string g_start_code;
 bool g_key_waiting = false;
+bool g_warm_up = false;
 
 // One show: its machine, clock, files and host, all new for each run.
 struct Show {
@@ -61,8 +66,68 @@ host::web::PageKey ToPageKey(const char* code, const char* key, int mods) {
             .alt = (mods & kAlt) != 0};
 }
 
+// A virtual clock that gives the browser the thread every few milliseconds of work, and
+// stops the show it runs as soon as the viewer starts the real one.
+class WarmUpClock : public machine::VirtualClock {
+  public:
+    void SetMachine(machine::Machine* pc) { pc_ = pc; }
+    void WaitUntilUs(uint64_t t_us) override {
+        VirtualClock::WaitUntilUs(t_us);
+        // A little of the music too, while it plays.
+        if (pc_ != nullptr && rendered_ < kRenderFrames && pc_->GetSound().Playing()) {
+            pc_->GetSound().Render(samples_.data(), samples_.size() / 2);
+            rendered_ += samples_.size() / 2;
+        }
+        if (emscripten_get_now() - since_ms_ < kSliceMs) return;
+        emscripten_sleep(0);
+        since_ms_ = emscripten_get_now();
+        if (g_start && pc_ != nullptr) pc_->SignalInterrupt();
+    }
+
+  private:
+    static constexpr double kSliceMs = 15;
+    static constexpr size_t kRenderFrames = 48000;
+    machine::Machine* pc_ = nullptr;
+    std::vector<int16_t> samples_ = std::vector<int16_t>(1024);
+    size_t rendered_ = 0;
+    double since_ms_ = emscripten_get_now();
+};
+
+// Runs the show once, unseen, on a virtual clock with a key waiting, in slices between which
+// the page goes on: the browser compiles and tunes the code the show will run (the player's
+// load above all, a tenth of a second cold) while the visitor reads the cover, not in one
+// long stretch after the click. A start ends it at once.
+void WarmUp() {
+    WarmUpClock clock;
+    machine::MemoryDirectory directory;
+    for (const auto& [name, bytes] : g_files) directory.Put(name, bytes);
+    machine::MachineSettings settings;
+    settings.sample_rate_hz = g_sample_rate_hz;
+    machine::Machine pc(clock, settings);
+    clock.SetMachine(&pc);
+    pc.GetFiles().SetDirectory(&directory);
+    if (std::optional<machine::Keystroke> space =
+            host::PcKeystroke(host::UsbUsageFromDomCode("Space"), ' ', host::KeyModifiers{})) {
+        pc.PressKey(*space);
+    }
+    try {
+        host::RunShowOn(pc);
+        host::RenderText(pc.GetText(), true);
+        host::RenderGraphics(pc.GetVga());
+    } catch (const std::exception&) {
+        // Nothing is lost: the real show meets the same problem and says so.
+    }
+}
+
 void WaitForStart() {
-    while (!g_start) emscripten_sleep(20);
+    while (!g_start) {
+        if (g_warm_up) {
+            g_warm_up = false;
+            WarmUp();
+            continue;
+        }
+        emscripten_sleep(20);
+    }
     g_start = false;
 }
 
@@ -82,6 +147,11 @@ EMSCRIPTEN_KEEPALIVE void dentro_start(int sample_rate_hz, const char* code, int
     g_start_code = code;
     g_key_waiting = key_waiting != 0;
     g_start = true;
+}
+
+// The data files are in: the show may warm up while the page waits for its start.
+EMSCRIPTEN_KEEPALIVE void dentro_warm_up() {
+    g_warm_up = true;
 }
 
 // A key on the screen (modifiers: 1 shift, 2 ctrl, 4 alt); 1 when it was the show's.

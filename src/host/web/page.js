@@ -228,6 +228,11 @@ var Dentro = (function () {
       startButton.focus();
     }
     say('Ready');
+    // The show runs once unseen while the visitor reads the cover, and the sound output is
+    // made ready (it starts playing only with the visitor's gesture): the click then has
+    // little left to do.
+    Module._dentro_warm_up();
+    sound.prepare();
   }
 
   // --- start, end, again -------------------------------------------------------------------
@@ -504,7 +509,7 @@ var Dentro = (function () {
       say(held ? pausedWords() : 'Playing');
     },
     soundPaused: function (held) { sound.setPaused(held); },
-    feedSound: function () { sound.feed(); },
+    feedSound: function () { if (test.state === 'running') sound.feed(); },
     ended: function (code) {
       test.state = 'ended';
       test.exitCode = code;

@@ -80,9 +80,9 @@ var DentroSound = function (module, onProblem) {
     onProblem('Playing without sound: ' + why + '.');
   }
 
-  // Called inside the viewer's gesture, which is what lets a page make sound.
-  s.start = function () {
-    if (s.ctx) return;
+  // Made before the viewer's gesture, the output stays silent (suspended) until start().
+  s.prepare = function () {
+    if (s.ctx || s.problem) return;
     var AudioContextClass = window.AudioContext || window.webkitAudioContext;
     if (!AudioContextClass) { noSound('this browser has no Web Audio'); return; }
     try {
@@ -92,7 +92,6 @@ var DentroSound = function (module, onProblem) {
       return;
     }
     s.rate = s.ctx.sampleRate;
-    if (s.ctx.resume) s.ctx.resume();
     var connect = function (node) {
       node.connect(s.ctx.destination);
       s.node = node;
@@ -115,6 +114,13 @@ var DentroSound = function (module, onProblem) {
     } else {
       startScriptProcessor(connect);
     }
+  };
+
+  // Called inside the viewer's gesture, which is what lets a page make sound.
+  s.start = function () {
+    s.prepare();
+    if (!s.ctx) return;
+    if (s.ctx.resume && !s.paused) s.ctx.resume();
     // A context that never runs (no output device, a policy) plays nothing: say so.
     setTimeout(function () {
       if (s.ctx.state !== 'running' && !s.paused) {
