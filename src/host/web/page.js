@@ -506,6 +506,12 @@ var Dentro = (function () {
     },
     paused: function (held) {
       test.paused = held;
+      if (!held && userPaused) {
+        // A break ended the pause (the show goes on to act on it).
+        userPaused = false;
+        pauseButton.setAttribute('aria-pressed', 'false');
+        pauseButton.textContent = 'pause';
+      }
       say(held ? pausedWords() : 'Playing');
     },
     soundPaused: function (held) { sound.setPaused(held); },
