@@ -216,6 +216,29 @@ describe('keyboard, pause and the background', () => {
       await page.close();
     }
   });
+  test('a break ends a pause, as in the window, and the show goes on to act on it', async () => {
+    const page = await open();
+    try {
+      await waitFor(page, () => Dentro.test.state === 'cover');
+      await page.click('#start');
+      await waitFor(page, () => Dentro.test.presentedGraphics && Dentro.frameCount() > 5);
+      await page.click('#pause');
+      await waitFor(page, () => Dentro.test.paused, null, 3000);
+      await page.focus('#screen');
+      await page.keyboard.down('Control');
+      await page.keyboard.press('KeyC');
+      await page.keyboard.up('Control');
+      await waitFor(page, () => !Dentro.test.paused, null, 3000);
+      const got = await hook(page, () => ({
+        status: document.getElementById('status').textContent,
+        button: document.getElementById('pause').textContent,
+        pressed: document.getElementById('pause').getAttribute('aria-pressed'),
+        brk: Dentro.trace().includes('"break"') }));
+      assert.deepEqual(got, { status: 'Playing', button: 'pause', pressed: 'false', brk: true });
+    } finally {
+      await page.close();
+    }
+  });
 });
 
 describe('reduced motion', () => {
@@ -297,6 +320,12 @@ describe('a phone and another site', { concurrency: true }, () => {
       assert.equal(await hook(page, () => document.getElementById('status')
         .getAttribute('role')), 'status');
       assert.match(await status(page), /The show has ended: ended normally \(exit code 0\)/);
+      // A double tap still toggles fullscreen.
+      const last = await (await page.$('#screen')).boundingBox();
+      await page.touchscreen.tap(last.x + 20, last.y + 20);
+      await page.touchscreen.tap(last.x + 20, last.y + 20);
+      await waitFor(page, () => document.fullscreenElement === document.getElementById('stage'),
+                    null, 2000);
     } finally {
       await page.close();
     }
