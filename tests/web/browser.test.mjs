@@ -145,7 +145,13 @@ describe('the whole show in the page', () => {
   test('a key ends the plasma; both pictures and the closing screen follow, exit code 0',
        async (t) => {
     // Run the plasma for a few seconds so its work per refresh is measured.
+    const mainThread = () => hook(page, () => [performance.now(), Dentro.test.mainThreadMs]);
+    const before_ = await mainThread();
     await new Promise((resolve) => setTimeout(resolve, 2000));
+    const after_ = await mainThread();
+    t.diagnostic(`the page's main-thread work in the plasma (machine, music, drawing, page ` +
+                 `code): ${((after_[1] - before_[1]) / ((after_[0] - before_[0]) * 0.07))
+                   .toFixed(2)} ms per 1/70 s`);
     await page.keyboard.press('Space');
     await waitFor(page, () => Dentro.trace().includes('"key"'), null, 2000);
     const framesAtKey = await hook(page, () => Dentro.frameCount());
