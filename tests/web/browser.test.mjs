@@ -1,165 +1,49 @@
 // The web page in a real browser: Debian's chromium, headless, driven by puppeteer-core,
-// against the site (make web) served from localhost by this test. The recorder's run of the
-// same show is the reference: its trace, its final screen and its raw frames.
-//
-//   DENTRO_WEB_SITE     the site (build-web/site)
-//   DENTRO_WEB_DEPS     the folder where npm ci put puppeteer-core (build-web/test-deps)
-//   DENTRO_BINARY_DIR   the native build with dentro-record and dentro-assets
-//   CHROMIUM            the browser (default /usr/bin/chromium)
-//
-// Chromium's sandbox needs an unprivileged user; run as root (CI is) it gets --no-sandbox.
-// Numbers the page measures (bytes, start-up times, work per refresh, underruns, the fades'
-// timing) are printed as test diagnostics.
+// against the site (make web) served from localhost by this test (support.mjs). The
+// recorder's run of the same show is the reference: its trace, its final screen and its raw
+// frames. Numbers the page measures (bytes, start-up times, work per refresh, underruns, the
+// fades' timing) are printed as test diagnostics.
 import assert from 'node:assert/strict';
-import { execFileSync, spawnSync } from 'node:child_process';
 import fs from 'node:fs';
-import http from 'node:http';
-import { createRequire } from 'node:module';
-import os from 'node:os';
 import path from 'node:path';
 import { after, before, describe, test } from 'node:test';
 import zlib from 'node:zlib';
 
-const SITE = process.env.DENTRO_WEB_SITE;
-const DEPS = process.env.DENTRO_WEB_DEPS;
-const BIN = process.env.DENTRO_BINARY_DIR;
-const CHROMIUM = process.env.CHROMIUM || '/usr/bin/chromium';
-const DATA_FILES = ['grimvaul.001', 'grimvaul.002', 'GRIMVAUL.003', 'GRIMVaul.004'];
-const SITE_FILES = ['index.html', 'page.js', 'page.css', 'dentro.js', 'dentro.wasm', ...DATA_FILES];
-
-function need(condition, message) {
-  if (!condition) throw new Error(message);
-}
-need(SITE && fs.existsSync(path.join(SITE, 'dentro.wasm')),
-     `no site at ${SITE}: run "make web" first`);
-need(DEPS && fs.existsSync(path.join(DEPS, 'node_modules', 'puppeteer-core')),
-     `no puppeteer-core in ${DEPS}: run "make web-test-deps" first`);
-need(BIN && fs.existsSync(path.join(BIN, 'dentro-record')), `no dentro-record in ${BIN}`);
-need(fs.existsSync(CHROMIUM), `no browser at ${CHROMIUM}: scripts/install-deps installs chromium`);
-const puppeteer = createRequire(path.join(DEPS, 'package.json'))('puppeteer-core');
-
-// --- the reference: the recorder's runs of the same show ------------------------------------
-
-const work = fs.mkdtempSync(path.join(os.tmpdir(), 'dentro-web-'));
-
-function record(name, { keyAtMs, breakAtMs, without = [] }) {
-  const dir = path.join(work, name);
-  fs.mkdirSync(dir);
-  execFileSync(path.join(BIN, 'dentro-assets'), ['make', dir]);
-  for (const file of without) fs.rmSync(path.join(dir, file));
-  const args = ['--out', 'rec', '--frames', 'raw', '--key-at', String(keyAtMs)];
-  if (breakAtMs !== undefined) args.push('--break-at', String(breakAtMs));
-  const run = spawnSync(path.join(BIN, 'dentro-record'), args, { cwd: dir, encoding: 'utf8' });
-  const rec = path.join(dir, 'rec');
-  return {
-    code: run.status,
-    stdout: run.stdout,
-    trace: fs.readFileSync(path.join(rec, 'trace.jsonl'), 'utf8').trim().split('\n')
-      .map((line) => JSON.parse(line)),
-    screen: fs.readFileSync(path.join(rec, 'screen.txt'), 'utf8').split('\n'),
-    frame(file) {
-      return fs.readFileSync(path.join(rec, 'frames', String(file).padStart(5, '0') + '.raw'));
-    },
-    frameCount: fs.readdirSync(path.join(rec, 'frames')).length,
-  };
-}
-
-// A raw frame (framebuffer, then the DAC's 6-bit triples) as the monitor shows it: RGB.
-function rawToRgb(raw) {
-  const rgb = Buffer.alloc(64000 * 3);
-  const expand = (v) => (v << 2) | (v >> 4);
-  for (let i = 0; i < 64000; i++) {
-    const c = raw[i];
-    rgb[i * 3] = expand(raw[64000 + c * 3]);
-    rgb[i * 3 + 1] = expand(raw[64000 + c * 3 + 1]);
-    rgb[i * 3 + 2] = expand(raw[64000 + c * 3 + 2]);
-  }
-  return rgb;
-}
-
-// --- the server and the browser -------------------------------------------------------------
-
-const TYPES = { '.html': 'text/html', '.js': 'text/javascript', '.css': 'text/css',
-                '.wasm': 'application/wasm' };
-
-// The site at /, and at /missing/ the same site without the first picture.
-function serve() {
-  const server = http.createServer((req, res) => {
-    let url = decodeURIComponent(new URL(req.url, 'http://localhost').pathname);
-    let missing = false;
-    if (url.startsWith('/missing/')) {
-      missing = true;
-      url = url.slice('/missing'.length);
-    }
-    if (url === '/') url = '/index.html';
-    const name = path.basename(url);
-    const file = path.join(SITE, name);
-    if (path.dirname(url) !== '/' || (missing && name === 'grimvaul.001') ||
-        !fs.existsSync(file)) {
-      res.writeHead(404).end();
-      return;
-    }
-    res.writeHead(200, { 'Content-Type': TYPES[path.extname(name)] || 'application/octet-stream' });
-    fs.createReadStream(file).pipe(res);
-  });
-  return new Promise((resolve) => {
-    server.listen(0, '127.0.0.1', () => resolve(server));
-  });
-}
-
-async function launch() {
-  const args = ['--mute-audio'];
-  if (process.getuid && process.getuid() === 0) args.push('--no-sandbox');
-  return puppeteer.launch({ executablePath: CHROMIUM, headless: true, args });
-}
-
-async function waitFor(page, fn, arg, timeout = 20000) {
-  await page.waitForFunction(fn, { timeout, polling: 20 }, arg);
-}
-
-const hook = (page, fn, ...args) => page.evaluate(fn, ...args);
-const trace = async (page) =>
-  (await hook(page, () => Dentro.trace())).trim().split('\n').filter(Boolean)
-    .map((line) => JSON.parse(line));
-
-// Opens the page and starts the show with a click on the cover.
-async function openAndStart(browser, base) {
-  const page = await browser.newPage();
-  page.on('pageerror', (e) => console.error('page error:', e.message));
-  await page.setViewport({ width: 1280, height: 1000 });
-  const navigated = Date.now();
-  await page.goto(base, { waitUntil: 'load' });
-  await waitFor(page, () => Dentro.test.state === 'cover');
-  const coverMs = await hook(page, () => Dentro.test.navigationToCoverMs);
-  await page.click('#cover');
-  return { page, coverMs, navigated };
-}
+import { SITE, SITE_FILES, cleanUp, hook, launch, openAndStart, rawToRgb, record, serve, trace,
+         waitFor } from './support.mjs';
 
 // --- the tests ------------------------------------------------------------------------------
 
 let server, browser, base;
 before(async () => {
   server = await serve();
-  base = `http://127.0.0.1:${server.address().port}/`;
+  base = server.base;
   browser = await launch();
 });
 after(async () => {
   if (browser) await browser.close();
   if (server) server.close();
-  fs.rmSync(work, { recursive: true, force: true });
+  cleanUp();
 });
 
-test('the site is small enough to download', (t) => {
-  let raw = 0, gzipped = 0;
+test('the site is small enough to download, and precompressed beside each file', (t) => {
+  // make web writes NAME.gz (gzip -9) and NAME.br (brotli) beside each file.
+  let raw = 0, gzipped = 0, brotli = 0;
   for (const name of SITE_FILES) {
-    const bytes = fs.readFileSync(path.join(SITE, name));
-    const packed = zlib.gzipSync(bytes, { level: 9 }).length;
+    const file = path.join(SITE, name);
+    const bytes = fs.readFileSync(file);
+    const gz = fs.readFileSync(file + '.gz');
+    const br = fs.readFileSync(file + '.br');
+    assert.ok(zlib.gunzipSync(gz).equals(bytes), `${name}.gz is not ${name}`);
+    assert.ok(zlib.brotliDecompressSync(br).equals(bytes), `${name}.br is not ${name}`);
     raw += bytes.length;
-    gzipped += packed;
-    t.diagnostic(`bytes ${name}: ${bytes.length} raw, ${packed} gzipped`);
+    gzipped += gz.length;
+    brotli += br.length;
+    t.diagnostic(`bytes ${name}: ${bytes.length} raw, ${gz.length} gzip -9, ${br.length} brotli`);
   }
-  t.diagnostic(`bytes total: ${raw} raw, ${gzipped} gzipped`);
-  assert.ok(gzipped < 1.5 * 1024 * 1024, `${gzipped} bytes gzipped`);
+  t.diagnostic(`bytes total: ${raw} raw, ${gzipped} gzip -9, ${brotli} brotli`);
+  assert.ok(gzipped < 600 * 1000, `${gzipped} bytes with gzip`);
+  assert.ok(brotli < 450 * 1000, `${brotli} bytes with brotli`);
 });
 
 describe('the whole show in the page', () => {
@@ -261,7 +145,13 @@ describe('the whole show in the page', () => {
   test('a key ends the plasma; both pictures and the closing screen follow, exit code 0',
        async (t) => {
     // Run the plasma for a few seconds so its work per refresh is measured.
+    const mainThread = () => hook(page, () => [performance.now(), Dentro.test.mainThreadMs]);
+    const before_ = await mainThread();
     await new Promise((resolve) => setTimeout(resolve, 2000));
+    const after_ = await mainThread();
+    t.diagnostic(`the page's main-thread work in the plasma (machine, music, drawing, page ` +
+                 `code): ${((after_[1] - before_[1]) / ((after_[0] - before_[0]) * 0.07))
+                   .toFixed(2)} ms per 1/70 s`);
     await page.keyboard.press('Space');
     await waitFor(page, () => Dentro.trace().includes('"key"'), null, 2000);
     const framesAtKey = await hook(page, () => Dentro.frameCount());
@@ -277,8 +167,7 @@ describe('the whole show in the page', () => {
     assert.deepEqual(events.at(-1), { ...events.at(-1), event: 'exit', code: 0 });
     const page_ = await hook(page, () => ({
       code: Dentro.test.exitCode,
-      shownCode: document.getElementById('code').textContent,
-      exitShown: !document.getElementById('exit').hidden,
+      status: document.getElementById('status').textContent,
       againShown: !document.getElementById('again').hidden,
       graphics: Dentro.test.presentedGraphics,
       rows: Array.from({ length: 25 }, (_, r) => Dentro.textRow(r)),
@@ -286,8 +175,8 @@ describe('the whole show in the page', () => {
       draws: [Dentro.test.drawCount, Dentro.test.drawTotalMs, Dentro.test.drawMaxMs],
     }));
     assert.equal(page_.code, 0);
-    assert.equal(page_.shownCode, '0');
-    assert.ok(page_.exitShown && page_.againShown);
+    assert.equal(page_.status, 'The show has ended: ended normally (exit code 0)');
+    assert.ok(page_.againShown);
     assert.equal(page_.graphics, false);
     assert.deepEqual(page_.rows, ref.screen.slice(0, 25).map((s) => s.trimEnd()));
     t.diagnostic(`machine's work per refresh in the plasma: ${(plasmaWork.busyMs /
@@ -328,10 +217,12 @@ describe('the whole show in the page', () => {
     await waitFor(page, () => Dentro.test.state === 'running' &&
                               Dentro.test.presentedGraphics && Dentro.test.presentedFrame > 0);
     const again = await hook(page, () => ({
-      exitHidden: document.getElementById('exit').hidden,
+      againHidden: document.getElementById('again').hidden,
+      status: document.getElementById('status').textContent,
       modes: Dentro.trace().match(/"event":"mode"/g).length,
     }));
-    assert.ok(again.exitHidden);
+    assert.ok(again.againHidden);
+    assert.equal(again.status, 'Playing');
     assert.equal(again.modes, 1);
   });
 });
@@ -365,11 +256,12 @@ describe('a missing picture', () => {
           const d = ((Math.floor(i / 320) * my) * c.width + (i % 320) * mx) * 4;
           return data[d] !== r || data[d + 1] !== g || data[d + 2] !== b;
         });
-        return { code: t.exitCode, shown: document.getElementById('code').textContent,
+        return { code: t.exitCode, shown: document.getElementById('status').textContent,
                  stdout: t.stdout, graphics: t.presentedGraphics, wrong: wrong.length };
       }, glyphs);
       assert.equal(got.code, 2);
-      assert.equal(got.shown, '2');
+      assert.equal(got.shown,
+                   'The show has ended: a data file is missing, error 2 (exit code 2)');
       assert.equal(got.stdout, ref.stdout);
       assert.ok(got.graphics);
       assert.equal(got.wrong, 0, 'the report on the canvas differs from the recorder\'s');

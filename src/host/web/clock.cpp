@@ -2,15 +2,12 @@
 
 #include <emscripten.h>
 
-#include <algorithm>
-
 namespace host::web {
 
 namespace {
-// Longest the machine keeps the thread without a wait: a few display frames.
-constexpr double kMaxBusyMs = 50;
-// How late a timer may fire and the machine still wake on time: one refresh.
-constexpr uint64_t kMaxAbsorbedUs = 1000000 / machine::kRefreshHz;
+// Longest the machine keeps the thread without a wait: well under the 50 ms that makes a
+// page feel stuck.
+constexpr double kMaxBusyMs = 25;
 }  // namespace
 
 WebClock::WebClock() : start_ms_(emscripten_get_now()), woke_ms_(start_ms_) {}
@@ -21,27 +18,18 @@ uint64_t WebClock::RealUs() const {
 }
 
 uint64_t WebClock::NowUs() const {
-    uint64_t real = RealUs();
-    return real > lag_us_ ? real - lag_us_ : 0;
+    const uint64_t real = RealUs();
+    return real > forgotten_us_ ? real - forgotten_us_ : 0;
 }
 
 void WebClock::WaitUntilUs(uint64_t t_us) {
     uint64_t now = NowUs();
     if (now < t_us) {
         CountWork();
-        // Make up for lateness taken in earlier waits by ending this one early, by at most
-        // half of it.
-        lag_us_ -= std::min(lag_us_, (t_us - now) / 2);
         while ((now = NowUs()) < t_us) {
             // Timers fire late, never early, so round up: the machine wakes at or after t_us.
             Sleep(unsigned((t_us - now + 999) / 1000));
         }
-        // A browser's timers fire a millisecond or more late, more on a busy machine; added
-        // up over the show's waits (WaitMs measures from when it is called) that would
-        // stretch every fade. Lateness up to a refresh is taken out of the machine's time
-        // instead, so it wakes at t_us as a PC would, and made up for in the next waits.
-        // A longer stall (a hidden tab) is the machine's to see, as on the desktop.
-        lag_us_ += std::min(now - t_us, kMaxAbsorbedUs);
     }
     YieldIfBusy();
 }

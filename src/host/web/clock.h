@@ -3,12 +3,13 @@
 // stack into the heap, the tab draws, plays and takes keys, and a timer winds it back) until
 // the time has come. The show's blocking procedures stay as they are.
 //
-// Browser timers fire late, a millisecond or more and more on a busy machine. Lateness up to a
-// refresh is kept out of the machine's time and made up for in the next waits, so the show's
-// waits keep their lengths and its time stays within about a refresh of the page's clock.
+// The machine's time is the page's clock (performance.now()) less the time paused. Browser
+// timers fire late, a millisecond or more and far more on a slow device; the machine keeps to
+// the wall clock all the same (machine.h: late refreshes are dropped, waits count from when
+// the program was due back).
 //
 // It also measures the machine's own work: the time from each wake-up to the next wait,
-// which is what one refresh costs the page's main thread.
+// which is what one refresh costs the page's main thread in the machine.
 #pragma once
 
 #include <cstdint>
@@ -28,23 +29,25 @@ class WebClock : public machine::Clock {
     WebClock();
     uint64_t NowUs() const override;
     void WaitUntilUs(uint64_t t_us) override;
+    // A pause: the time it lasted never happened to the machine.
+    void ForgetUs(uint64_t us) override { forgotten_us_ += us; }
     // Time since the machine was switched on as the page's own clock counts it; NowUs() is
-    // behind it by the timer lateness not yet made up for (at most a refresh or two).
+    // behind it by the pauses.
     uint64_t RealUs() const;
     // When the machine was switched on, by the page's clock (performance.now()).
     double StartMs() const { return start_ms_; }
 
     // Busy time is counted into `stats` while it is set (the host sets it in graphics mode).
     void CountWorkInto(WorkStats* stats) { stats_ = stats; }
-    // Gives the browser the thread now if the machine has held it for long (a catch-up after
-    // the tab was in the background): keys and drawing are never starved.
+    // Gives the browser the thread now if the machine has held it for long: keys, drawing
+    // and the music's queue are never starved.
     void YieldIfBusy();
 
   private:
     void CountWork();
     void Sleep(unsigned ms);
     double start_ms_;
-    uint64_t lag_us_ = 0;
+    uint64_t forgotten_us_ = 0;
     double woke_ms_;
     WorkStats* stats_ = nullptr;
 };

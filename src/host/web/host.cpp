@@ -1,7 +1,6 @@
 #include "host/web/host.h"
 
 #include <emscripten.h>
-#include <emscripten/html5.h>
 
 #include <algorithm>
 #include <cctype>
@@ -21,6 +20,13 @@ void dentro_js_present(const uint8_t* rgba, int width, int height, double frame,
 // The serial of the picture the page drew last.
 double dentro_js_drawn();
 void dentro_js_stdout(const char* bytes, int length);
+// A line the console wrote, for the page's text (what a screen reader reads out).
+void dentro_js_line(int row, const char* bytes, int length);
+// The show is held (1) or goes on (0); the page's sound output stops or goes on taking samples.
+void dentro_js_paused(int paused);
+void dentro_js_sound_paused(int paused);
+// A refresh: the page tops up the music's queue, so it stays full however busy the thread is.
+void dentro_js_refresh();
 }
 
 namespace host::web {
@@ -30,6 +36,8 @@ namespace {
 // The longest a mode switch waits for the page to draw the screen it replaces (a hidden tab
 // draws nothing).
 constexpr double kMaxWaitForDrawMs = 100;
+// How often a paused show looks whether the page wants it to go on.
+constexpr unsigned kPausedWakeMs = 20;
 
 void ToRgba(const RgbImage& image, std::vector<uint8_t>& rgba) {
     size_t pixels = size_t(image.width) * image.height;
@@ -43,6 +51,10 @@ void ToRgba(const RgbImage& image, std::vector<uint8_t>& rgba) {
 }
 
 }  // namespace
+
+void PageSound::SetPaused(bool paused) {
+    dentro_js_sound_paused(paused ? 1 : 0);
+}
 
 WebHost::WebHost(machine::Machine& pc, WebClock& clock, std::string ignore_code)
     : TraceWriter([this](const std::string& line) { trace_ += line; },
@@ -81,6 +93,30 @@ void WebHost::OnRefresh(machine::Machine& m) {
     clock_.CountWorkInto(graphics ? &graphics_work_ : nullptr);
     if (graphics) ++graphics_work_.refreshes;
     Present(m);
+    dentro_js_refresh();
+    if (pause_wanted_) PauseUntilResumed(m);
+}
+
+void WebHost::RequestPause(bool paused) {
+    pause_wanted_ = paused && running_;
+}
+
+void WebHost::PauseUntilResumed(machine::Machine& m) {
+    // A hidden tab's timers fire once a second or so, so this refresh may come well after the
+    // page asked: that time is forgotten too, and the show stands at this refresh.
+    const uint64_t refresh_us = machine::RefreshStartUs(m.RefreshCount());
+    if (m.NowUs() > refresh_us) m.GetClock().ForgetUs(m.NowUs() - refresh_us);
+    std::optional<ShowPause> pause;
+    pause.emplace(m, &sound_);
+    paused_ = true;
+    dentro_js_paused(1);
+    clock_.CountWorkInto(nullptr);
+    // A break ends the pause too: the show goes on to act on it.
+    while (pause_wanted_ && !m.InterruptPending()) emscripten_sleep(kPausedWakeMs);
+    pause_wanted_ = false;
+    paused_ = false;
+    pause.reset();
+    dentro_js_paused(0);
 }
 
 void WebHost::OnConsoleFlush(machine::Machine& m) {
@@ -125,24 +161,27 @@ void WebHost::Present(const machine::Machine& m) {
 
 // --- keys ------------------------------------------------------------------------------------
 
-bool WebHost::KeyDown(const EmscriptenKeyboardEvent& e) {
-    std::string_view code = e.code;
+bool WebHost::KeyDown(const PageKey& e) {
+    const std::string_view code = e.code;
     if (!ignore_code_.empty() && code == ignore_code_) return true;
     if (!running_) return false;
+    // Tab moves the page's focus, never the show's.
+    if (code == "Tab") return false;
     const std::string_view key = e.key;
     // Ctrl+Break (Ctrl with Pause, which browsers call "Cancel", or with Scroll Lock, which
     // shares its key on the PC's keyboard) and Ctrl+C: a break, not a key in the buffer.
-    if (e.ctrlKey && (code == "Pause" || code == "ScrollLock" || code == "KeyC" ||
-                      key == "Cancel" || key == "Pause")) {
+    if (e.ctrl && (code == "Pause" || code == "ScrollLock" || code == "KeyC" || key == "Cancel" ||
+                   key == "Pause")) {
         pc_.PressCtrlBreak();
+        pause_wanted_ = false;
         return true;
     }
     const int usage = UsbUsageFromDomCode(code);
     if (usage == 0) return false;
     KeyModifiers mods;
-    mods.shift = e.shiftKey;
-    mods.ctrl = e.ctrlKey;
-    mods.alt = e.altKey;
+    mods.shift = e.shift;
+    mods.ctrl = e.ctrl;
+    mods.alt = e.alt;
     // The layout's character for the key, unshifted where shift made it a capital. The lock
     // states aren't in the event, but its character tells them: a capital without shift (or
     // a small letter with it) means Caps Lock, a digit from the keypad means Num Lock.
@@ -150,7 +189,7 @@ bool WebHost::KeyDown(const EmscriptenKeyboardEvent& e) {
     if (key.size() == 1 && key[0] >= 0x20 && key[0] < 0x7F) {
         unsigned char c = key[0];
         if (std::isalpha(c)) {
-            mods.caps_lock = (std::isupper(c) != 0) != e.shiftKey;
+            mods.caps_lock = (std::isupper(c) != 0) != e.shift;
             c = std::tolower(c);
         }
         if (code.substr(0, 6) == "Numpad" && (std::isdigit(c) || c == '.')) mods.num_lock = true;
@@ -162,11 +201,27 @@ bool WebHost::KeyDown(const EmscriptenKeyboardEvent& e) {
     return true;
 }
 
-void WebHost::KeyUp(const EmscriptenKeyboardEvent& e) {
-    if (!ignore_code_.empty() && std::string_view(e.code) == ignore_code_) ignore_code_.clear();
+void WebHost::KeyUp(const PageKey& e) {
+    if (!ignore_code_.empty() && e.code == ignore_code_) ignore_code_.clear();
+}
+
+void WebHost::Tap() {
+    if (running_) PressSpace();
+}
+
+void WebHost::PressSpace() {
+    if (std::optional<machine::Keystroke> space =
+            PcKeystroke(UsbUsageFromDomCode("Space"), ' ', KeyModifiers{})) {
+        pc_.PressKey(*space);
+    }
 }
 
 // --- events ----------------------------------------------------------------------------------
+
+void WebHost::OnLine(uint64_t t, int row, const std::string& text) {
+    TraceWriter::OnLine(t, row, text);
+    dentro_js_line(row, text.data(), int(text.size()));
+}
 
 void WebHost::OnPlayer(uint64_t t, int entry, bool called, int error) {
     TraceWriter::OnPlayer(t, entry, called, error);

@@ -3,16 +3,19 @@
 // last screen up, and waits for "play again". The page calls the exported functions below;
 // bridge.js holds the calls the other way.
 #include <emscripten.h>
-#include <emscripten/html5.h>
 
 #include <cstdint>
 #include <exception>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "host/common/monitor_layout.h"
+#include "host/common/run.h"
+#include "host/keys/pc_keys.h"
+#include "host/screen/render.h"
 #include "host/web/clock.h"
 #include "host/web/host.h"
 #include "machine/dos_files.h"
@@ -31,6 +34,8 @@ std::map<std::string, std::vector<uint8_t>> g_files;
 bool g_start = false;
 int g_sample_rate_hz = 48000;
 std::string g_start_code;
+bool g_key_waiting = false;
+bool g_warm_up = false;
 
 // One show: its machine, clock, files and host, all new for each run.
 struct Show {
@@ -50,17 +55,79 @@ std::unique_ptr<Show> g_show;
 host::web::WebHost* g_host = nullptr;
 std::vector<int16_t> g_audio;
 
-EM_BOOL OnKeyDown(int, const EmscriptenKeyboardEvent* event, void*) {
-    return g_host != nullptr && g_host->KeyDown(*event);
+// The modifier bits of dentro_key_down and dentro_key_up.
+constexpr int kShift = 1, kCtrl = 2, kAlt = 4;
+
+host::web::PageKey ToPageKey(const char* code, const char* key, int mods) {
+    return {.code = code,
+            .key = key,
+            .shift = (mods & kShift) != 0,
+            .ctrl = (mods & kCtrl) != 0,
+            .alt = (mods & kAlt) != 0};
 }
 
-EM_BOOL OnKeyUp(int, const EmscriptenKeyboardEvent* event, void*) {
-    if (g_host != nullptr) g_host->KeyUp(*event);
-    return false;
+// A virtual clock that gives the browser the thread every few milliseconds of work, and
+// stops the show it runs as soon as the viewer starts the real one.
+class WarmUpClock : public machine::VirtualClock {
+  public:
+    void SetMachine(machine::Machine* pc) { pc_ = pc; }
+    void WaitUntilUs(uint64_t t_us) override {
+        VirtualClock::WaitUntilUs(t_us);
+        // A little of the music too, while it plays.
+        if (pc_ != nullptr && rendered_ < kRenderFrames && pc_->GetSound().Playing()) {
+            pc_->GetSound().Render(samples_.data(), samples_.size() / 2);
+            rendered_ += samples_.size() / 2;
+        }
+        if (emscripten_get_now() - since_ms_ < kSliceMs) return;
+        emscripten_sleep(0);
+        since_ms_ = emscripten_get_now();
+        if (g_start && pc_ != nullptr) pc_->SignalInterrupt();
+    }
+
+  private:
+    static constexpr double kSliceMs = 15;
+    static constexpr size_t kRenderFrames = 48000;
+    machine::Machine* pc_ = nullptr;
+    std::vector<int16_t> samples_ = std::vector<int16_t>(1024);
+    size_t rendered_ = 0;
+    double since_ms_ = emscripten_get_now();
+};
+
+// Runs the show once, unseen, on a virtual clock with a key waiting, in slices between which
+// the page goes on: the browser compiles and tunes the code the show will run (the player's
+// load above all, a tenth of a second cold) while the visitor reads the cover, not in one
+// long stretch after the click. A start ends it at once.
+void WarmUp() {
+    WarmUpClock clock;
+    machine::MemoryDirectory directory;
+    for (const auto& [name, bytes] : g_files) directory.Put(name, bytes);
+    machine::MachineSettings settings;
+    settings.sample_rate_hz = g_sample_rate_hz;
+    machine::Machine pc(clock, settings);
+    clock.SetMachine(&pc);
+    pc.GetFiles().SetDirectory(&directory);
+    if (std::optional<machine::Keystroke> space =
+            host::PcKeystroke(host::UsbUsageFromDomCode("Space"), ' ', host::KeyModifiers{})) {
+        pc.PressKey(*space);
+    }
+    try {
+        host::RunShowOn(pc);
+        host::RenderText(pc.GetText(), true);
+        host::RenderGraphics(pc.GetVga());
+    } catch (const std::exception&) {
+        // Nothing is lost: the real show meets the same problem and says so.
+    }
 }
 
 void WaitForStart() {
-    while (!g_start) emscripten_sleep(20);
+    while (!g_start) {
+        if (g_warm_up) {
+            g_warm_up = false;
+            WarmUp();
+            continue;
+        }
+        emscripten_sleep(20);
+    }
     g_start = false;
 }
 
@@ -73,11 +140,34 @@ EMSCRIPTEN_KEEPALIVE void dentro_put_file(const char* name, const uint8_t* bytes
 }
 
 // The viewer's gesture: start (or start again) at this output rate. `code` is the key that
-// did it, "" for a click.
-EMSCRIPTEN_KEEPALIVE void dentro_start(int sample_rate_hz, const char* code) {
+// did it, "" for a click. With `key_waiting` a key is in the buffer from the start, so the
+// plasma ends after its first frame.
+EMSCRIPTEN_KEEPALIVE void dentro_start(int sample_rate_hz, const char* code, int key_waiting) {
     if (sample_rate_hz > 0) g_sample_rate_hz = sample_rate_hz;
     g_start_code = code;
+    g_key_waiting = key_waiting != 0;
     g_start = true;
+}
+
+// The data files are in: the show may warm up while the page waits for its start.
+EMSCRIPTEN_KEEPALIVE void dentro_warm_up() {
+    g_warm_up = true;
+}
+
+// A key on the screen (modifiers: 1 shift, 2 ctrl, 4 alt); 1 when it was the show's.
+EMSCRIPTEN_KEEPALIVE int dentro_key_down(const char* code, const char* key, int mods) {
+    return g_host != nullptr && g_host->KeyDown(ToPageKey(code, key, mods)) ? 1 : 0;
+}
+EMSCRIPTEN_KEEPALIVE void dentro_key_up(const char* code, const char* key, int mods) {
+    if (g_host != nullptr) g_host->KeyUp(ToPageKey(code, key, mods));
+}
+// A tap or click on the screen.
+EMSCRIPTEN_KEEPALIVE void dentro_tap() {
+    if (g_host != nullptr) g_host->Tap();
+}
+// Hold the show (1) or let it go on (0); it stops at its next refresh and says so.
+EMSCRIPTEN_KEEPALIVE void dentro_pause(int paused) {
+    if (g_host != nullptr) g_host->RequestPause(paused != 0);
 }
 
 // Fills `frames` stereo frames from the sound driver (silence between shows); returns them.
@@ -113,6 +203,9 @@ EMSCRIPTEN_KEEPALIVE const int* dentro_layout(int canvas_w, int canvas_h, int so
 EMSCRIPTEN_KEEPALIVE double dentro_frame_count() {
     return g_host != nullptr ? double(g_host->Frames()) : 0;
 }
+EMSCRIPTEN_KEEPALIVE double dentro_refresh_count() {
+    return g_host != nullptr ? double(g_host->Pc().RefreshCount()) : 0;
+}
 EMSCRIPTEN_KEEPALIVE const char* dentro_trace() {
     return g_host != nullptr ? g_host->Trace().c_str() : "";
 }
@@ -137,8 +230,6 @@ EMSCRIPTEN_KEEPALIVE const double* dentro_work() {
 }  // extern "C"
 
 int main() {
-    emscripten_set_keydown_callback(EMSCRIPTEN_EVENT_TARGET_WINDOW, nullptr, true, OnKeyDown);
-    emscripten_set_keyup_callback(EMSCRIPTEN_EVENT_TARGET_WINDOW, nullptr, true, OnKeyUp);
     for (;;) {
         WaitForStart();
         g_host = nullptr;
@@ -147,6 +238,7 @@ int main() {
         settings.sample_rate_hz = g_sample_rate_hz;
         g_show = std::make_unique<Show>(settings);
         g_host = &g_show->host;
+        if (g_key_waiting) g_host->PressSpace();
         dentro_js_running(g_show->clock.StartMs());
         int code;
         try {

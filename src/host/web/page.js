@@ -1,5 +1,7 @@
-// The page around the web host: fetches the data files, shows the start cover, draws the
-// pictures the host hands over, plays the sound driver's samples, and shows the exit code.
+// The page around the web host: downloads the program and the data files (load.js), shows
+// the cover, draws the pictures the host hands over, plays the sound driver's samples
+// (sound.js), takes keys and taps on the screen, pauses, and says what happens in words a
+// visitor (and a screen reader) can follow.
 //
 // Drawing: the host gives an RGBA picture (320 x 200, or the text screen's 720 x 400) when
 // what the monitor shows has changed; the next animation frame scales it in the window's
@@ -8,51 +10,57 @@
 // page (the browser's compositor does that step, off the main thread). The layout comes from
 // the host's shared code, dentro_layout.
 //
-// Sound: the page's main thread runs the machine, so it renders the samples too and keeps
-// the audio thread's queue some 200 ms ahead, enough that a slow frame doesn't run it dry.
-// The queue is an AudioWorklet, or a ScriptProcessor where there's none (pages served over
-// plain http from anywhere but localhost get no worklet).
+// Keys reach the show only while the screen has focus; Tab and the buttons keep their
+// ordinary meaning. The page never assumes it is the top window, so it embeds in an iframe.
 'use strict';
 
 var Dentro = (function () {
   var DATA_FILES = ['grimvaul.001', 'grimvaul.002', 'GRIMVAUL.003', 'GRIMVaul.004'];
-  var AUDIO_AHEAD_S = 0.2;
-  var AUDIO_CHUNK_FRAMES = 1024;
+  // Each file's size, written in by the build (null when the page is used unbuilt).
+  var SITE_BYTES = /*SITE_BYTES*/null;
 
-  var stage = document.getElementById('stage');
-  var canvas = document.getElementById('screen');
-  var cover = document.getElementById('cover');
-  var statusText = document.getElementById('status');
-  var exitBox = document.getElementById('exit');
-  var codeText = document.getElementById('code');
-  var againButton = document.getElementById('again');
-  var noteText = document.getElementById('note');
-  var fullscreenButton = document.getElementById('fullscreen');
+  var $ = function (id) { return document.getElementById(id); };
+  var stage = $('stage'), canvas = $('screen'), cover = $('cover');
+  var progressText = $('progress'), problemText = $('problem'), motionText = $('motion');
+  var retryButton = $('retry'), startButton = $('start'), calmButton = $('start-calm');
+  var statusText = $('status'), linesBox = $('lines');
+  var againButton = $('again'), pauseButton = $('pause'), fullscreenButton = $('fullscreen');
 
   var ctx = canvas.getContext('2d', { alpha: false });
   var source = document.createElement('canvas');
   var sourceCtx = source.getContext('2d');
 
+  var touch = navigator.maxTouchPoints > 0 ||
+    (window.matchMedia && matchMedia('(pointer: coarse)').matches);
+  var reducedMotion = window.matchMedia && matchMedia('(prefers-reduced-motion: reduce)').matches;
+
+  var Module = null;
   var image = null;            // the latest picture from the host
   var imageFrame = 0, imageGraphics = false, imageSerial = 0;
   var drawnSerial = 0;         // the picture on the canvas
   var pictureDirty = false;    // the picture changed since it was drawn
   var layoutKey = '';          // canvas and picture sizes the layout was made for
   var layout = null;
+  var userPaused = false;      // the viewer's pause (the button)
+  var hiddenPaused = false;    // the page's own, while the tab is in the background
+  var notes = [];
 
   // What the tests and measurements read (see tests/web).
   var test = {
-    state: 'loading',          // loading, cover, running, ended
+    state: 'loading',          // loading, problem, cover, running, ended
     navigationToCoverMs: null,
+    progress: [],              // [bytes, whole] as the download went
     startedAt: null,           // performance.now() of the gesture
     machineStartedAt: null,    // performance.now() when the machine was switched on: the
                                // trace's wall_ms count from here
     draws: [],                 // the first draws after a start: {t, frame, graphics}
     presentedFrame: -1,        // machine frame count of the picture on the canvas
     presentedGraphics: false,
+    paused: false,             // the machine is held
     exitCode: null,
     stdout: '',
     drawCount: 0, drawTotalMs: 0, drawMaxMs: 0,
+    mainThreadMs: 0,           // all the page's own main-thread work (see countWork)
     layout: null,
     scaledCanvas: canvas,      // the whole-multiple step, pixel for pixel
     // True when the canvas shows the latest picture the machine presented (the page draws at
@@ -60,18 +68,45 @@ var Dentro = (function () {
     pictureShown: function () { return !pictureDirty && drawnSerial === imageSerial; },
   };
 
-  var audio = {
-    ctx: null, node: null, kind: 'none', problem: '',
-    rate: 48000,
-    produced: 0,               // frames handed to the audio thread
-    consumed: 0, reportTime: 0, underruns: 0,
-    level: 0,                  // peak of the latest second of samples, 0..1
-    levelPeak: 0, levelFrames: 0,
-    nonSilentFrames: 0,
-  };
-  test.audio = audio;
+  var sound = DentroSound({
+    _dentro_audio_live: function () { return Module._dentro_audio_live(); },
+    _dentro_audio_render: function (n) { return Module._dentro_audio_render(n); },
+    get HEAP16() { return Module.HEAP16; },
+  }, function (why) { note(why); });
+  test.audio = sound;
 
-  // --- the module ----------------------------------------------------------------------------
+  // --- words -----------------------------------------------------------------------------
+
+  function say(text) {
+    statusText.textContent = text;
+  }
+
+  function note(text) {
+    notes.push(text);
+    statusText.title = notes.join(' ');
+    var p = document.createElement('p');
+    p.className = 'note';
+    p.textContent = text;
+    linesBox.appendChild(p);
+    $('notes').textContent = notes.join(' ');
+    $('notes').hidden = false;
+  }
+
+  // The exit code in words, as the README's table has it.
+  function exitWords(code) {
+    if (code === 0) return 'ended normally';
+    if (code === 255) return 'stopped with Ctrl+Break';
+    var what = {
+      2: 'a data file is missing', 3: 'a folder is missing', 4: 'too many files are open',
+      5: 'a data file is read-only', 100: 'a data file is too short',
+      203: 'not enough memory for the music player',
+      204: 'the music player\'s memory was given back wrongly',
+    }[code];
+    if (!what && code >= 150 && code <= 162) what = 'a disk error';
+    return (what || 'the show stopped with an error') + ', error ' + code;
+  }
+
+  // --- the module --------------------------------------------------------------------------
 
   // The host's exports are called directly: while the show waits, Asyncify would make
   // ccall's answer a promise.
@@ -93,43 +128,130 @@ var Dentro = (function () {
     Module._free(ptr);
   }
 
-  function startShow(code) {
-    withString(code, function (codePtr) { Module._dentro_start(audio.rate, codePtr); });
-  }
+  // --- loading -----------------------------------------------------------------------------
 
-  function loadData() {
-    // A file that can't be fetched is simply not there: the show meets it as DOS would.
-    return Promise.all(DATA_FILES.map(function (name) {
-      return fetch(name).then(function (response) {
-        if (!response.ok) return null;
-        return response.arrayBuffer();
-      }).catch(function () { return null; }).then(function (buffer) {
-        if (buffer) putFile(name, new Uint8Array(buffer));
-      });
-    }));
-  }
+  var loader = DentroLoad(
+    [{ name: 'dentro.js', program: true }, { name: 'dentro.wasm', program: true }]
+      .concat(DATA_FILES.map(function (n) { return { name: n }; })),
+    SITE_BYTES,
+    function (bytes, whole) {
+      if (test.state !== 'loading') return;
+      var figures = DentroLoad.figures(bytes, whole);
+      progressText.textContent = 'Loading: ' + figures;
+      say('Loading ' + figures);
+      if (test.progress.length < 1000) test.progress.push([bytes, whole]);
+    });
 
-  function ready() {
-    loadData().then(function () {
-      test.state = 'cover';
-      test.navigationToCoverMs = performance.now();
-      cover.textContent = 'Click or press a key to start';
-      statusText.textContent = 'Ready';
-      cover.focus();
+  function load() {
+    test.state = 'loading';
+    problemText.hidden = true;
+    retryButton.hidden = true;
+    progressText.hidden = false;
+    loader.fetchMissing().then(startModule, function (failures) {
+      failed('The show could not be downloaded.', failures.map(DentroLoad.describe));
     });
   }
 
-  // --- start, end, again ---------------------------------------------------------------------
+  function failed(what, details) {
+    test.state = 'problem';
+    progressText.hidden = true;
+    problemText.hidden = false;
+    problemText.textContent = what + (details.length ? ' ' + details.join('; ') + '.' : '');
+    say('Download failed: ' + (details.length ? details.join('; ') : what));
+    retryButton.hidden = false;
+    retryButton.focus();
+  }
 
-  function start(event) {
+  function startModule(result) {
+    if (typeof WebAssembly !== 'object') {
+      problem('This browser cannot run the show: it needs WebAssembly.');
+      return;
+    }
+    Object.keys(result.absent).forEach(function (name) {
+      note(name + ' is not on the server (' + result.absent[name] + '): the show will ' +
+           'find it missing.');
+    });
+    Module = window.Module = {
+      noInitialRun: false,
+      instantiateWasm: function (imports, done) {
+        WebAssembly.instantiate(result.files['dentro.wasm'], imports).then(function (r) {
+          done(r.instance, r.module);
+        }, function () {
+          problem('This browser could not start the show.');
+        });
+        return {};
+      },
+      onRuntimeInitialized: function () {
+        DATA_FILES.forEach(function (name) {
+          if (result.files[name]) putFile(name, result.files[name]);
+        });
+        ready();
+      },
+      print: function (text) { console.log(text); },
+      printErr: function (text) { console.warn(text); },
+      onAbort: function () {
+        problem(test.state === 'running'
+          ? 'The show stopped because of a fault in the page. Reloading the page starts again.'
+          : 'This browser could not start the show.');
+      },
+    };
+    countTimers();
+    var script = document.createElement('script');
+    script.src = URL.createObjectURL(new Blob([result.files['dentro.js']],
+                                              { type: 'text/javascript' }));
+    document.body.appendChild(script);
+  }
+
+  // A problem no retry mends.
+  function problem(text) {
+    test.state = 'problem';
+    cover.hidden = false;
+    progressText.hidden = true;
+    problemText.hidden = false;
+    problemText.textContent = text;
+    startButton.hidden = calmButton.hidden = true;
+    say(text);
+  }
+
+  function ready() {
+    test.state = 'cover';
+    test.navigationToCoverMs = performance.now();
+    progressText.hidden = true;
+    startButton.hidden = false;
+    startButton.textContent = (touch ? 'Tap' : 'Click') + ' or press a key to start';
+    if (reducedMotion) {
+      motionText.hidden = false;
+      calmButton.hidden = false;
+      startButton.textContent = 'Start with the plasma';
+      calmButton.focus();
+    } else {
+      startButton.focus();
+    }
+    say('Ready');
+    // The show runs once unseen while the visitor reads the cover, and the sound output is
+    // made ready (it starts playing only with the visitor's gesture): the click then has
+    // little left to do.
+    Module._dentro_warm_up();
+    sound.prepare();
+  }
+
+  // --- start, end, again -------------------------------------------------------------------
+
+  function startShow(code, keyWaiting) {
+    withString(code, function (codePtr) {
+      Module._dentro_start(sound.rate, codePtr, keyWaiting ? 1 : 0);
+    });
+  }
+
+  function start(code, calm) {
     if (test.state !== 'cover') return;
-    if (event.type === 'keydown' && (event.ctrlKey || event.altKey || event.metaKey)) return;
-    event.preventDefault();
     test.state = 'running';
     test.startedAt = performance.now();
     cover.hidden = true;
-    startAudio();
-    startShow(event.type === 'keydown' ? event.code : '');
+    canvas.focus();
+    sound.start();
+    linesBox.textContent = '';
+    startShow(code, calm);
   }
 
   function playAgain() {
@@ -139,13 +261,90 @@ var Dentro = (function () {
     test.exitCode = null;
     test.stdout = '';
     test.draws = [];
-    exitBox.hidden = true;
     againButton.hidden = true;
+    linesBox.textContent = '';
     canvas.focus();
-    startShow('');
+    startShow('', false);
   }
 
-  // --- drawing -------------------------------------------------------------------------------
+  // Keys on the cover: any key but Tab (and the browser's own shortcuts) starts; a focused
+  // button takes Enter and Space itself.
+  function coverKey(event) {
+    if (test.state !== 'cover' || event.defaultPrevented) return;
+    if (event.ctrlKey || event.altKey || event.metaKey) return;
+    if (/^(Tab|Shift|Control|Alt|Meta|CapsLock|NumLock|ScrollLock|F\d+|ContextMenu)/.test(event.code || event.key)) return;
+    var focus = document.activeElement;
+    if (focus && focus.tagName === 'BUTTON' && focus !== startButton &&
+        (event.key === 'Enter' || event.key === ' ')) return;
+    if (focus && focus !== document.body && focus !== startButton && focus !== calmButton &&
+        focus !== cover && focus !== canvas) return;
+    event.preventDefault();
+    start(event.code || '', reducedMotion && focus !== startButton);
+  }
+
+  // --- keys and taps on the screen ---------------------------------------------------------
+
+  function modifiers(e) {
+    return (e.shiftKey ? 1 : 0) | (e.ctrlKey ? 2 : 0) | (e.altKey ? 4 : 0);
+  }
+
+  function screenKeyDown(e) {
+    if (test.state !== 'running' || e.key === 'Tab') return;
+    // The Pause key pauses, as in the window; with Ctrl it is Ctrl+Break, the show's.
+    if (e.code === 'Pause' && !e.ctrlKey) {
+      e.preventDefault();
+      togglePause();
+      return;
+    }
+    var taken = withString(e.code || '', function (code) {
+      return withString(e.key || '', function (key) {
+        return Module._dentro_key_down(code, key, modifiers(e));
+      });
+    });
+    if (taken) e.preventDefault();
+  }
+
+  function screenKeyUp(e) {
+    if (!Module || test.state === 'loading') return;
+    withString(e.code || '', function (code) {
+      withString(e.key || '', function (key) { Module._dentro_key_up(code, key, modifiers(e)); });
+    });
+  }
+
+  function screenTap() {
+    if (test.state !== 'running') return;
+    Module._dentro_tap();
+  }
+
+  // --- pause -------------------------------------------------------------------------------
+
+  function askPause() {
+    if (test.state === 'running') Module._dentro_pause(userPaused || hiddenPaused ? 1 : 0);
+  }
+
+  function togglePause() {
+    if (test.state !== 'running') return;
+    userPaused = !userPaused;
+    pauseButton.setAttribute('aria-pressed', String(userPaused));
+    pauseButton.textContent = userPaused ? 'resume' : 'pause';
+    askPause();
+  }
+
+  function visibility() {
+    var hidden = document.visibilityState === 'hidden';
+    if (hidden === hiddenPaused || test.state !== 'running') return;
+    hiddenPaused = hidden;
+    // The music stops at once; the machine at its next refresh.
+    if (hidden) sound.setPaused(true);
+    askPause();
+  }
+
+  function pausedWords() {
+    return hiddenPaused && !userPaused ? 'Paused while the page is in the background'
+                                       : 'Paused';
+  }
+
+  // --- drawing -----------------------------------------------------------------------------
 
   // The host's picture stays in its memory until the next one replaces it: the animation
   // frame copies whichever is latest, so a refresh that is never seen costs no copy.
@@ -169,12 +368,17 @@ var Dentro = (function () {
 
   function draw() {
     requestAnimationFrame(draw);
-    feedAudio();
-    if (!imagePtr) return;
+    var t = performance.now();
+    if (Module && test.state !== 'loading') sound.feed();
+    if (imagePtr) drawPicture(t);
+    test.mainThreadMs += performance.now() - t;
+  }
+
+  function drawPicture(t) {
     var size = stageSize();
     var key = size.join('x') + ':' + imageWidth + 'x' + imageHeight;
     if (!pictureDirty && key === layoutKey) return;
-    var t = performance.now();
+    var started = performance.now();
     if (key !== layoutKey) {
       var out = Module._dentro_layout(size[0], size[1], imageWidth, imageHeight) >> 2;
       var heap = Module.HEAP32;
@@ -206,168 +410,43 @@ var Dentro = (function () {
     drawnSerial = imageSerial;
     test.presentedFrame = imageFrame;
     test.presentedGraphics = imageGraphics;
-    var spent = performance.now() - t;
+    var spent = performance.now() - started;
     test.drawCount++;
     test.drawTotalMs += spent;
     if (spent > test.drawMaxMs) test.drawMaxMs = spent;
     if (test.draws.length < 400) test.draws.push({ t: t, frame: imageFrame, graphics: imageGraphics });
   }
 
-  // --- sound ---------------------------------------------------------------------------------
-
-  // The audio thread's side: a queue of interleaved chunks, silence when it runs dry, and now
-  // and then a word back on how far it has got. Running dry counts as an underrun only while
-  // the music plays (a chunk is "live" when the driver was playing as it was rendered): the
-  // player's load holds the main thread before the music starts, and that gap is silent anyway.
-  var WORKLET = [
-    'class DentroFeed extends AudioWorkletProcessor {',
-    '  constructor() {',
-    '    super();',
-    '    this.queue = []; this.offset = 0; this.consumed = 0; this.underruns = 0;',
-    '    this.live = false; this.quanta = 0;',
-    '    this.port.onmessage = (e) => { this.queue.push(e.data); };',
-    '  }',
-    '  process(inputs, outputs) {',
-    '    const left = outputs[0][0], right = outputs[0][1] || outputs[0][0];',
-    '    const want = left.length;',
-    '    let n = 0;',
-    '    while (n < want && this.queue.length > 0) {',
-    '      const chunk = this.queue[0].samples;',
-    '      this.live = this.queue[0].live;',
-    '      const take = Math.min(chunk.length / 2 - this.offset, want - n);',
-    '      for (let i = 0; i < take; i++) {',
-    '        left[n + i] = chunk[2 * (this.offset + i)];',
-    '        right[n + i] = chunk[2 * (this.offset + i) + 1];',
-    '      }',
-    '      n += take; this.offset += take;',
-    '      if (this.offset * 2 >= chunk.length) { this.queue.shift(); this.offset = 0; }',
-    '    }',
-    '    if (n < want) {',
-    '      left.fill(0, n); right.fill(0, n);',
-    '      if (this.live) this.underruns++;',
-    '    }',
-    '    this.consumed += n;',
-    '    if (++this.quanta % 8 === 0) {',
-    '      this.port.postMessage({ consumed: this.consumed, underruns: this.underruns,',
-    '                              time: currentTime });',
-    '    }',
-    '    return true;',
-    '  }',
-    '}',
-    'registerProcessor("dentro-feed", DentroFeed);',
-  ].join('\n');
-
-  function noSound(why) {
-    audio.problem = why;
-    audio.kind = 'none';
-    noteText.textContent = 'Playing without sound: ' + why + '.';
-  }
-
-  // Called inside the viewer's gesture, which is what lets a page make sound.
-  function startAudio() {
-    if (audio.ctx) return;
-    var AudioContextClass = window.AudioContext || window.webkitAudioContext;
-    if (!AudioContextClass) { noSound('this browser has no Web Audio'); return; }
-    try {
-      audio.ctx = new AudioContextClass();
-    } catch (e) {
-      noSound('the browser gave no audio output (' + e.message + ')');
-      return;
-    }
-    audio.rate = audio.ctx.sampleRate;
-    if (audio.ctx.resume) audio.ctx.resume();
-    var connect = function (node) {
-      node.connect(audio.ctx.destination);
-      audio.node = node;
-    };
-    if (audio.ctx.audioWorklet && window.AudioWorkletNode) {
-      var url = URL.createObjectURL(new Blob([WORKLET], { type: 'text/javascript' }));
-      audio.ctx.audioWorklet.addModule(url).then(function () {
-        var node = new AudioWorkletNode(audio.ctx, 'dentro-feed', {
-          numberOfInputs: 0, numberOfOutputs: 1, outputChannelCount: [2] });
-        node.port.onmessage = function (e) {
-          audio.consumed = e.data.consumed;
-          audio.underruns = e.data.underruns;
-          audio.reportTime = e.data.time;
-        };
-        audio.kind = 'worklet';
-        connect(node);
-      }).catch(function (e) {
-        noSound('the audio worklet did not load (' + e.message + ')');
-      });
-    } else {
-      startScriptProcessor(connect);
-    }
-    // A context that never runs (no output device, a policy) plays nothing: say so.
-    setTimeout(function () {
-      if (audio.ctx.state !== 'running') noSound('the browser kept the audio ' + audio.ctx.state);
-    }, 1500);
-  }
-
-  function startScriptProcessor(connect) {
-    var queue = [], offset = 0, live = false;
-    var node = audio.ctx.createScriptProcessor(2048, 0, 2);
-    node.onaudioprocess = function (e) {
-      var left = e.outputBuffer.getChannelData(0), right = e.outputBuffer.getChannelData(1);
-      var n = 0;
-      while (n < left.length && queue.length > 0) {
-        var chunk = queue[0].samples;
-        live = queue[0].live;
-        var take = Math.min(chunk.length / 2 - offset, left.length - n);
-        for (var i = 0; i < take; i++) {
-          left[n + i] = chunk[2 * (offset + i)];
-          right[n + i] = chunk[2 * (offset + i) + 1];
+  // The machine runs in the timer callbacks its waits set (Asyncify winds the show's stack
+  // back in one, and out again at the next wait): timing them, with the page's animation
+  // frames, audio timer and event handlers, counts all the page's main-thread work.
+  function countTimers() {
+    var plain = window.setTimeout;
+    window.setTimeout = function (fn, ms) {
+      if (typeof fn !== 'function') return plain.apply(window, arguments);
+      var rest = Array.prototype.slice.call(arguments, 2);
+      return plain.call(window, function () {
+        var t = performance.now();
+        try {
+          fn.apply(window, rest);
+        } finally {
+          test.mainThreadMs += performance.now() - t;
         }
-        n += take; offset += take;
-        if (offset * 2 >= chunk.length) { queue.shift(); offset = 0; }
-      }
-      if (n < left.length) {
-        left.fill(0, n); right.fill(0, n);
-        if (live) audio.underruns++;
-      }
-      audio.consumed += n;
-      audio.reportTime = audio.ctx.currentTime;
+      }, ms);
     };
-    audio.post = function (message) { queue.push(message); };
-    audio.kind = 'script-processor';
-    connect(node);
+  }
+  function counted(fn) {
+    return function (e) {
+      var t = performance.now();
+      try {
+        return fn(e);
+      } finally {
+        test.mainThreadMs += performance.now() - t;
+      }
+    };
   }
 
-  function feedAudio() {
-    if (!audio.node || audio.kind === 'none' || test.state === 'loading') return;
-    var since = Math.max(0, audio.ctx.currentTime - audio.reportTime);
-    var consumed = audio.consumed + since * audio.rate;
-    var target = AUDIO_AHEAD_S * audio.rate;
-    while (audio.produced - consumed < target) {
-      var live = Module._dentro_audio_live() !== 0;
-      var ptr = Module._dentro_audio_render(AUDIO_CHUNK_FRAMES);
-      var samples = new Int16Array(Module.HEAP16.buffer, ptr, AUDIO_CHUNK_FRAMES * 2);
-      var chunk = new Float32Array(samples.length);
-      var peak = 0;
-      for (var i = 0; i < samples.length; i++) {
-        var v = samples[i] / 32768;
-        chunk[i] = v;
-        var a = v < 0 ? -v : v;
-        if (a > peak) peak = a;
-      }
-      if (peak > 0) audio.nonSilentFrames += AUDIO_CHUNK_FRAMES;
-      audio.levelPeak = Math.max(audio.levelPeak, peak);
-      audio.levelFrames += AUDIO_CHUNK_FRAMES;
-      if (audio.levelFrames >= audio.rate) {
-        audio.level = audio.levelPeak;
-        audio.levelPeak = 0;
-        audio.levelFrames = 0;
-      }
-      if (audio.kind === 'worklet') {
-        audio.node.port.postMessage({ samples: chunk, live: live }, [chunk.buffer]);
-      } else {
-        audio.post({ samples: chunk, live: live });
-      }
-      audio.produced += AUDIO_CHUNK_FRAMES;
-    }
-  }
-
-  // --- fullscreen ----------------------------------------------------------------------------
+  // --- fullscreen --------------------------------------------------------------------------
 
   function toggleFullscreen() {
     if (document.fullscreenElement) {
@@ -377,53 +456,91 @@ var Dentro = (function () {
     }
   }
 
-  // --- wiring --------------------------------------------------------------------------------
+  // --- wiring ------------------------------------------------------------------------------
 
-  cover.addEventListener('click', start);
-  window.addEventListener('keydown', start);
+  // An embedding page that does not allow fullscreen gets no button for it.
+  if (!document.fullscreenEnabled) fullscreenButton.hidden = true;
+  cover.addEventListener('click', function (e) {
+    if (e.target === calmButton || e.target === retryButton) return;
+    start('', reducedMotion && e.target !== startButton);
+  });
+  calmButton.addEventListener('click', function () { start('', true); });
+  retryButton.addEventListener('click', load);
+  window.addEventListener('keydown', coverKey);
+  canvas.addEventListener('keydown', counted(screenKeyDown));
+  canvas.addEventListener('keyup', screenKeyUp);
+  canvas.addEventListener('click', counted(screenTap));
   againButton.addEventListener('click', playAgain);
+  pauseButton.addEventListener('click', togglePause);
   fullscreenButton.addEventListener('click', toggleFullscreen);
   stage.addEventListener('dblclick', toggleFullscreen);
+  document.addEventListener('visibilitychange', visibility);
   // The timer keeps the sound fed while animation frames don't come (a hidden tab).
-  setInterval(feedAudio, 20);
+  setInterval(counted(function () { if (Module && test.state !== 'loading') sound.feed(); }), 20);
   requestAnimationFrame(draw);
-
-  window.Module = {
-    noInitialRun: false,
-    onRuntimeInitialized: ready,
-    print: function (text) { console.log(text); },
-    printErr: function (text) { console.warn(text); },
-    onAbort: function (what) {
-      cover.hidden = false;
-      cover.textContent = 'The show could not run in this browser (' + what + ').';
-    },
-  };
-  if (typeof WebAssembly !== 'object') {
-    cover.textContent = 'This browser has no WebAssembly: the show needs it.';
-  }
+  load();
 
   return {
     present: present,
     drawnSerial: function () { return drawnSerial; },
-    stdout: function (text) { test.stdout += text; },
-    note: function (text) {
-      noteText.textContent = (noteText.textContent ? noteText.textContent + ' ' : '') + text;
+    stdout: function (text) {
+      test.stdout += text;
+      var p = document.createElement('p');
+      p.textContent = text.trim();
+      linesBox.appendChild(p);
     },
+    line: function (row, text) {
+      if (!text.trim()) return;
+      var p = document.createElement('p');
+      p.textContent = text;
+      linesBox.appendChild(p);
+    },
+    note: note,
     running: function (clockStartMs) {
       test.machineStartedAt = clockStartMs;
-      statusText.textContent = 'Playing';
+      pauseButton.disabled = false;
+      pauseButton.hidden = false;
+      say('Playing');
+      // The tab went into the background before the machine was there to hold.
+      if (userPaused || hiddenPaused) askPause();
     },
+    paused: function (held) {
+      test.paused = held;
+      if (!held && userPaused) {
+        // A break ended the pause (the show goes on to act on it).
+        userPaused = false;
+        pauseButton.setAttribute('aria-pressed', 'false');
+        pauseButton.textContent = 'pause';
+      }
+      say(held ? pausedWords() : 'Playing');
+    },
+    soundPaused: function (held) { sound.setPaused(held); },
+    feedSound: function () { if (test.state === 'running') sound.feed(); },
     ended: function (code) {
       test.state = 'ended';
       test.exitCode = code;
-      codeText.textContent = String(code);
-      exitBox.hidden = false;
+      test.paused = false;
+      userPaused = hiddenPaused = false;
+      pauseButton.disabled = true;
+      pauseButton.hidden = true;
+      pauseButton.textContent = 'pause';
+      pauseButton.setAttribute('aria-pressed', 'false');
       againButton.hidden = false;
-      statusText.textContent = 'The show has ended';
+      statusText.innerHTML = '';
+      var head = document.createElement('span');
+      head.className = 'long';
+      head.textContent = 'The show has ended: ';
+      statusText.appendChild(head);
+      statusText.appendChild(document.createTextNode(exitWords(code) + ' '));
+      var number = document.createElement('span');
+      number.id = 'code';
+      number.textContent = '(exit code ' + code + ')';
+      statusText.appendChild(number);
     },
     test: test,
     // Reads of the machine for the tests.
     frameCount: function () { return Module._dentro_frame_count(); },
+    refreshCount: function () { return Module._dentro_refresh_count(); },
     trace: function () { return Module.UTF8ToString(Module._dentro_trace()); },
     textRow: function (row) { return Module.UTF8ToString(Module._dentro_text_row(row)); },
     work: function () {
