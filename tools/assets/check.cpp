@@ -14,6 +14,7 @@
 
 #include "assets/assets.h"
 #include "host/common/posix_directory.h"
+#include "host/common/printable_text.h"
 #include "host/common/run.h"
 #include "machine/machine.h"
 
@@ -31,8 +32,9 @@ struct Verdicts {
         problem = true;
         Say(name, "PROBLEM", text);
     }
+    // Titles, reasons and reports come from the files: shown as text, never as controls.
     static void Say(const char* name, const char* kind, const std::string& text) {
-        std::printf("%-13s %s: %s\n", name, kind, text.c_str());
+        std::printf("%-13s %s: %s\n", name, kind, host::PrintableText(text).c_str());
     }
 };
 

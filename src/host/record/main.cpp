@@ -8,6 +8,7 @@
 #include <new>
 #include <string>
 
+#include "host/common/printable_text.h"
 #include "host/record/recorder.h"
 #include "machine/memory.h"
 
@@ -163,11 +164,12 @@ int main(int argc, char** argv) try {
     host::RecordResult result;
     std::string error;
     if (!host::Record(options, result, error)) {
-        std::fprintf(stderr, "dentro-record: %s\n", error.c_str());
+        std::fprintf(stderr, "dentro-record: %s\n", host::PrintableText(error).c_str());
         return 1;
     }
     if (!result.module_problem.empty()) {
-        std::fprintf(stderr, "dentro-record: no music: %s\n", result.module_problem.c_str());
+        std::fprintf(stderr, "dentro-record: no music: %s\n",
+                     host::PrintableText(result.module_problem).c_str());
     }
     return result.exit_code;
 } catch (const std::bad_alloc&) {
