@@ -180,4 +180,27 @@ TEST(MakingFiles, PictureNeverWritesOverItsInputAndReplacesALinkAtItsOutput) {
     std::filesystem::remove_all(dir);
 }
 
+TEST(MakingFiles, PictureSaysWhichSizesAFileMayHave) {
+    const std::string dir = Folder("bytes");
+    WriteWhitePng(dir + "/in.png");
+    const struct {
+        const char* bytes;
+        int code;
+    } cases[] = {{"1", 1}, {"0", 1}, {"33999", 1}, {"1048577", 1}, {"34000", 0}, {"64000", 0}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.bytes);
+        const Ran ran =
+            Assets(std::string("picture in.png out.raw --fade-index 7 --bytes ") + c.bytes, dir);
+        EXPECT_EQ(ran.code, c.code) << ran.out;
+        if (c.code != 0) {
+            EXPECT_NE(ran.out.find("--bytes " + std::string(c.bytes) +
+                                   ": a picture file takes 34000 to 1048576 bytes"),
+                      std::string::npos)
+                << ran.out;
+            EXPECT_EQ(ran.out.find("rows and a part"), std::string::npos) << ran.out;
+        }
+    }
+    std::filesystem::remove_all(dir);
+}
+
 }  // namespace

@@ -186,6 +186,9 @@ int MakeCommand(int argc, char** argv) {
     return Make(folders[0]);
 }
 
+// The most --bytes takes: beyond the show's 64000, a file's bytes are never read anyway.
+constexpr unsigned long kMostPictureBytes = 1ul << 20;
+
 bool ParseUnsigned(const char* text, unsigned long max, unsigned long& value, int base = 10) {
     if (text == nullptr || *text == '\0' || *text == '-') return false;
     char* end = nullptr;
@@ -213,7 +216,18 @@ int Picture(int argc, char** argv) {
         const char* value = i + 1 < argc ? argv[++i] : nullptr;
         bool ok = true;
         if (arg == "--bytes") {
-            ok = ParseUnsigned(value, 1u << 20, bytes) && bytes > 0;
+            // The show reads 64000 bytes of grimvaul.001 and 34000 of grimvaul.002 and stops
+            // with a run-time error at a file shorter than that.
+            if (!ParseUnsigned(value, kMostPictureBytes, bytes) ||
+                bytes < assets::kSecondPictureBytes) {
+                std::fprintf(stderr,
+                             "dentro-assets: --bytes %s: a picture file takes %zu to %zu bytes; "
+                             "the show reads %zu of grimvaul.001 and %zu of grimvaul.002\n",
+                             value != nullptr ? value : "needs a number",
+                             assets::kSecondPictureBytes, size_t(kMostPictureBytes),
+                             assets::kFirstPictureBytes, assets::kSecondPictureBytes);
+                return 1;
+            }
         } else if (arg == "--fade-index") {
             ok = ParseUnsigned(value, 255, fade_index);
         } else if (arg == "--fade-color") {
