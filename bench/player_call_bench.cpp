@@ -147,6 +147,23 @@ void BM_FailedOpen(benchmark::State& state) {
 }
 BENCHMARK(BM_FailedOpen)->Arg(4)->Arg(10000);
 
+void BM_RefusedOpen(benchmark::State& state) {
+    // The costliest way for a request to fail: the name is there, the open reaches the file
+    // system, and the file is refused (read-only, as DOS refuses it).
+    const std::string dir = FolderOf(4);
+    std::ofstream(dir + "/NOSUCH.MOD") << "x";
+    ::chmod((dir + "/NOSUCH.MOD").c_str(), 0444);
+    const timespec times[2] = {{1'000'000'000, 0}, {1'000'000'000, 0}};
+    ::utimensat(AT_FDCWD, dir.c_str(), times, 0);
+    host::PosixDirectory directory(dir);
+    machine::DosFiles files;
+    files.SetDirectory(&directory);
+    uint16_t handle = 0;
+    for (auto _ : state) benchmark::DoNotOptimize(files.Open("nosuch.mod", handle));
+    std::filesystem::remove_all(dir);
+}
+BENCHMARK(BM_RefusedOpen);
+
 void BM_ListingTheFolder(benchmark::State& state) {
     // Reading and indexing 10,000 names: kListedEntrySteps is this over 10,000.
     const std::string dir = FolderOf(10000);

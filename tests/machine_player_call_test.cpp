@@ -96,7 +96,7 @@ TEST(PlayerCall, ReloadingTheModuleInALoopUsesUpTheBudgetInAFewLoads) {
 TEST(PlayerCall, ALoadThatFailsInALoopIsChargedAndLooksTheFolderUpOnce) {
     // mov ah,2; int 66h; inc word [0200h]; jmp back: counts its loads in the data segment.
     const Bytes counting_reload = {0xB4, 0x02, 0xCD, 0x66, 0xFF, 0x06, 0x00, 0x02, 0xEB, 0xF6};
-    constexpr uint64_t kBudget = 1'000'000;
+    constexpr uint64_t kBudget = 300'000;
     const struct {
         const char* what;
         int other_files;
@@ -126,10 +126,11 @@ TEST(PlayerCall, ALoadThatFailsInALoopIsChargedAndLooksTheFolderUpOnce) {
         ASSERT_EQ(result.status, CallResult::Status::kFault);
         const int loads = call.pc.GetMemory().Read8(kDataSegment, 0x200) |
                           call.pc.GetMemory().Read8(kDataSegment, 0x201) << 8;
-        // Each failed request costs about a thousand steps, as its system calls take about as
-        // long as a thousand instructions: the budget allows about a thousand of them.
+        // Each failed request is charged hundreds of steps, as its system calls take as long
+        // as hundreds of instructions: the budget allows about a thousand of them (and the
+        // counter, a word, can't wrap).
         EXPECT_GE(loads, 100);
-        EXPECT_LE(loads, int(kBudget / 1000));
+        EXPECT_LE(loads, int(kBudget / 250));
         EXPECT_EQ(call.directory.ListCount() - listed_before, 1) << "the folder read once";
     }
 }

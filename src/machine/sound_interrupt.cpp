@@ -19,8 +19,8 @@ namespace {
 // the whole song to learn its length) outweighs the bytes for a module like the show's. So a
 // player that loads its module over and over, or fails to, ends about as soon as one that
 // spins in place, and the charge is the same on every machine.
-constexpr uint64_t kRequestSteps = 1000;
-constexpr uint64_t kListedEntrySteps = 20;
+constexpr uint64_t kRequestSteps = 300;      // a refused open: 3.6 us, an instruction 12 ns
+constexpr uint64_t kListedEntrySteps = 120;  // 1.45 us a name, for 10,000 of them
 constexpr uint64_t kDriverBytesPerStep = 4;
 constexpr uint64_t kDecodeSteps = 250'000;
 uint64_t ReadSteps(size_t bytes) {
