@@ -55,6 +55,7 @@ class MemoryFile : public OpenFile {
 }  // namespace
 
 void MemoryDirectory::Put(const std::string& name, std::vector<uint8_t> bytes, bool read_only) {
+    ++version_;
     Entry& e = entries_[name];
     e.bytes = std::move(bytes);
     e.read_only = read_only;
