@@ -169,6 +169,18 @@ TEST(MakingFiles, PictureNeverWritesOverItsInputAndReplacesALinkAtItsOutput) {
     const Ran mask = Assets("picture in.png mask.png --fade-mask mask.png" + picture, dir);
     EXPECT_EQ(mask.code, 1) << mask.out;
 
+    // What is no file is never replaced: a pipe (as a device would be), a folder.
+    ASSERT_EQ(::mkfifo((dir + "/pipe").c_str(), 0644), 0);
+    for (const char* out : {"pipe", "sub"}) {
+        SCOPED_TRACE(out);
+        const Ran ran = Assets(std::string("picture in.png ") + out + picture, dir);
+        EXPECT_EQ(ran.code, 1) << ran.out;
+        EXPECT_NE(ran.out.find("it is not a file"), std::string::npos) << ran.out;
+    }
+    struct stat pipe {};
+    ASSERT_EQ(::lstat((dir + "/pipe").c_str(), &pipe), 0);
+    EXPECT_TRUE(S_ISFIFO(pipe.st_mode));
+
     // A link at OUT that leads elsewhere is replaced by the picture; its target stays.
     std::ofstream(dir + "/victim") << "precious";
     std::filesystem::create_symlink(dir + "/victim", dir + "/out.raw");

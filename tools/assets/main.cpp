@@ -54,6 +54,13 @@ bool WriteFile(const std::string& path, const std::vector<uint8_t>& bytes) {
                      std::strerror(error));
         return false;
     };
+    // Only a file or a link is replaced: a device, a pipe or a folder at the name is left
+    // alone (renaming over /dev/null would take the device away).
+    struct stat there {};
+    if (::lstat(path.c_str(), &there) == 0 && !S_ISREG(there.st_mode) && !S_ISLNK(there.st_mode)) {
+        std::fprintf(stderr, "dentro-assets: can't write %s: it is not a file\n", path.c_str());
+        return false;
+    }
     const std::filesystem::path target(path);
     const std::string folder =
         target.has_parent_path() ? target.parent_path().string() : std::string(".");
@@ -62,9 +69,8 @@ bool WriteFile(const std::string& path, const std::vector<uint8_t>& bytes) {
     const int fd = ::mkstemp(temporary.data());
     if (fd < 0) return fail("", errno);
     mode_t mode = 0666;
-    struct stat existing {};
-    if (::lstat(path.c_str(), &existing) == 0 && S_ISREG(existing.st_mode)) {
-        mode = existing.st_mode & 07777 & ~mode_t(S_ISUID | S_ISGID);
+    if (::lstat(path.c_str(), &there) == 0 && S_ISREG(there.st_mode)) {
+        mode = there.st_mode & 07777 & ~mode_t(S_ISUID | S_ISGID);
     } else {
         const mode_t mask = ::umask(0);
         ::umask(mask);
