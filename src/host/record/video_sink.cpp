@@ -180,8 +180,8 @@ class VideoSink : public RecordSink {
                              "stream=codec_type", "-of", "csv=p=0", path},
                             streams, options_.stall_ms);
         if (status == 0 && streams.find("video") != std::string::npos) return true;
-        why =
-            "holds no video stream that ffprobe finds (" + std::to_string(made.st_size) + " bytes)";
+        why = "the file (" + std::to_string(made.st_size) +
+              " bytes) holds no video stream that ffprobe finds";
         return false;
     }
 
