@@ -72,8 +72,8 @@ bool SoundInterrupt(SoundDriver& sound, Registers& regs, SoundCall& call) {
             uint64_t file_bytes = 0;
             const uint64_t listed = call.files.EntriesListed();
             // One byte past the largest tells a module that is too large from one that fits.
-            uint16_t error = call.files.ReadWhole(name, bytes, kLargestModuleBytes + 1, call.stop,
-                                                  &file_bytes);
+            uint16_t error =
+                call.files.ReadWhole(name, bytes, kLargestModuleBytes + 1, call.stop, &file_bytes);
             call.charged_steps += (call.files.EntriesListed() - listed) * kListedEntrySteps;
             call.charged_steps += ReadSteps(bytes.size());
             if (error == 0 && call.stop != nullptr && call.stop->load())

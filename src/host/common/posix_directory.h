@@ -8,8 +8,8 @@
 //
 // The folder's listing is stamped with what its status says about its entries (its identity,
 // modification and change times, size and link count), so the machine reads a large folder
-// once, not at every lookup. A folder whose entries changed within the last two seconds has no stamp: its
-// file system's clock may be too coarse to show a change made in the same tick.
+// once, not at every lookup. A folder whose entries changed within the last two seconds has no
+// stamp: its file system's clock may be too coarse to show a change made in the same tick.
 #pragma once
 
 #include <string>

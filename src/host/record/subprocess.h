@@ -49,8 +49,8 @@ class PipeToProgram {
 };
 
 // Runs a program to its end with no input, as long as it takes at most `limit_ms`; its
-// standard output goes into `output`, its standard error nowhere. Returns its exit status (-1 on failure to run, a
-// signal or the limit).
+// standard output goes into `output`, its standard error nowhere. Returns its exit status (-1 on
+// failure to run, a signal or the limit).
 int RunChildProgram(const std::vector<std::string>& argv, std::string& output,
                     uint64_t limit_ms = 30000);
 
