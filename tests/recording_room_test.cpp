@@ -190,6 +190,7 @@ TEST(RecordingRoom, CtrlCEndsFfmpegAndRemovesTheTemporarySound) {
     const pid_t child = ::fork();
     if (child == 0) {
         if (::chdir(dir.c_str()) != 0) _exit(120);
+        ::signal(SIGINT, SIG_DFL);  // as from a terminal, even when the tests run in the background
         ::setenv("PATH", (bin + ":/usr/bin:/bin").c_str(), 1);
         const std::string program = std::string(DENTRO_BINARY_DIR) + "/dentro-record";
         ::execl(program.c_str(), "dentro-record", "--out", "out", "--key-first", "--video",

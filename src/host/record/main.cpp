@@ -165,11 +165,17 @@ int main(int argc, char** argv) try {
     }
     options.progress = ::isatty(STDERR_FILENO);
     // Ctrl-C, kill and a closed terminal stop the recording: the show ends, ffmpeg is ended
-    // and what can't be completed is removed, instead of leaving them behind.
+    // and what can't be completed is removed, instead of leaving them behind. A signal that
+    // was ignored when the recorder started (nohup, a background job) stays ignored.
     struct sigaction stop {};
     stop.sa_handler = [](int) { host::StopRecording(); };
     sigemptyset(&stop.sa_mask);
-    for (int signal_number : {SIGINT, SIGTERM, SIGHUP}) ::sigaction(signal_number, &stop, nullptr);
+    for (int signal_number : {SIGINT, SIGTERM, SIGHUP}) {
+        struct sigaction before {};
+        if (::sigaction(signal_number, nullptr, &before) == 0 && before.sa_handler == SIG_IGN)
+            continue;
+        ::sigaction(signal_number, &stop, nullptr);
+    }
     host::RecordResult result;
     std::string error;
     if (!host::Record(options, result, error)) {
