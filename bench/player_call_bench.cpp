@@ -4,14 +4,25 @@
 // call's budget, so the second kind should end in about the time of the first.
 //
 // The single-load benchmark gives the driver's cost per byte, from which the charge is set.
+// The failing-load benchmarks give the cost of a request that finds no file (in a real folder
+// of 4 and of 10,000 files) and of reading a folder's names, from which the charges for
+// every request and for each name listed are set.
 
 #include <benchmark/benchmark.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cstdint>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <string>
 #include <vector>
 
 #include "assets/assets.h"
+#include "host/common/posix_directory.h"
 #include "machine/machine.h"
 
 namespace {
@@ -94,5 +105,77 @@ void BM_SoundDriverLoadOnce(benchmark::State& state) {
     state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(module.size()));
 }
 BENCHMARK(BM_SoundDriverLoadOnce)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+
+// A real folder of `files` files besides the module, settled (its time in the past) so that
+// its listing is kept.
+std::string FolderOf(int files) {
+    const std::string dir = std::filesystem::temp_directory_path().string() + "/dentro_bench_" +
+                            std::to_string(::getpid()) + "_" + std::to_string(files);
+    std::filesystem::create_directories(dir);
+    for (int i = 0; i < files; ++i) std::ofstream(dir + "/file" + std::to_string(i) + ".dat");
+    const timespec times[2] = {{1'000'000'000, 0}, {1'000'000'000, 0}};
+    ::utimensat(AT_FDCWD, dir.c_str(), times, 0);
+    return dir;
+}
+
+void BM_PlayerCallFailingToLoad(benchmark::State& state) {
+    // mov ah, 2 / int 66h / jmp back, with DS:DX naming a file that is not there.
+    const int files = int(state.range(0));
+    const std::string dir = FolderOf(files);
+    host::PosixDirectory directory(dir);
+    Bench bench({0xB4, 0x02, 0xCD, 0x66, 0xEB, 0xFA}, Module(0));
+    bench.pc.GetFiles().SetDirectory(&directory);
+    const char name[] = "NOSUCH.MOD";
+    for (size_t i = 0; i < sizeof name; ++i)
+        bench.pc.GetMemory().Write8(machine::kDataSegment, uint16_t(kNameOffset + i),
+                                    uint8_t(name[i]));
+    for (auto _ : state) benchmark::DoNotOptimize(bench.Call());
+    std::filesystem::remove_all(dir);
+}
+BENCHMARK(BM_PlayerCallFailingToLoad)->Arg(4)->Arg(10000)->Unit(benchmark::kMillisecond);
+
+void BM_FailedOpen(benchmark::State& state) {
+    // One request that finds no file, the folder's names already read: what kRequestSteps
+    // stands for.
+    const std::string dir = FolderOf(int(state.range(0)));
+    host::PosixDirectory directory(dir);
+    machine::DosFiles files;
+    files.SetDirectory(&directory);
+    uint16_t handle = 0;
+    for (auto _ : state) benchmark::DoNotOptimize(files.Open("nosuch.mod", handle));
+    std::filesystem::remove_all(dir);
+}
+BENCHMARK(BM_FailedOpen)->Arg(4)->Arg(10000);
+
+void BM_RefusedOpen(benchmark::State& state) {
+    // The costliest way for a request to fail: the name is there, the open reaches the file
+    // system, and the file is refused (read-only, as DOS refuses it).
+    const std::string dir = FolderOf(4);
+    std::ofstream(dir + "/NOSUCH.MOD") << "x";
+    ::chmod((dir + "/NOSUCH.MOD").c_str(), 0444);
+    const timespec times[2] = {{1'000'000'000, 0}, {1'000'000'000, 0}};
+    ::utimensat(AT_FDCWD, dir.c_str(), times, 0);
+    host::PosixDirectory directory(dir);
+    machine::DosFiles files;
+    files.SetDirectory(&directory);
+    uint16_t handle = 0;
+    for (auto _ : state) benchmark::DoNotOptimize(files.Open("nosuch.mod", handle));
+    std::filesystem::remove_all(dir);
+}
+BENCHMARK(BM_RefusedOpen);
+
+void BM_ListingTheFolder(benchmark::State& state) {
+    // Reading and indexing 10,000 names: kListedEntrySteps is this over 10,000.
+    const std::string dir = FolderOf(10000);
+    host::PosixDirectory directory(dir);
+    for (auto _ : state) {
+        machine::DosFiles files;  // a fresh index each time
+        files.SetDirectory(&directory);
+        std::string entry;
+        benchmark::DoNotOptimize(files.Resolve("nosuch.mod", entry));
+    }
+    std::filesystem::remove_all(dir);
+}
+BENCHMARK(BM_ListingTheFolder)->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -115,6 +115,56 @@ TEST(DataCheck, WarnsOfPicturesThatUseTheOtherScenesFadeEntry) {
     std::filesystem::remove_all(dir);
 }
 
+TEST(DataCheck, SaysTheFilesRealSizesAndShowsTheirTextAsText) {
+    struct Case {
+        const char* what;
+        std::function<void(const std::string& dir)> change;
+        int code;
+        std::vector<std::string> said;  // each must appear in the output
+    };
+    const std::vector<Case> cases = {
+        {"a picture of five billion bytes",
+         [](const std::string& dir) {
+             std::filesystem::resize_file(dir + "/grimvaul.001", 5'000'000'000);
+         },
+         0,
+         {"grimvaul.001  ok: 64000 bytes (the other 4999936000 are never read)"}},
+        {"a module of 12 MiB",
+         [](const std::string& dir) {
+             std::filesystem::resize_file(dir + "/GRIMVaul.004", size_t(12) << 20);
+         },
+         0,
+         {"GRIMVaul.004  ok: plays", "runs to its end"}},
+        {"a module larger than the driver takes",
+         [](const std::string& dir) {
+             std::filesystem::resize_file(dir + "/GRIMVaul.004", 20'000'000);
+         },
+         2,
+         {"GRIMVaul.004  PROBLEM: the module is 20000000 bytes; the sound driver takes modules "
+          "of up to 16777216 bytes",
+          "the module is 20000000 bytes", "Music is Missing"}},
+        {"a module titled with escape sequences",
+         [](const std::string& dir) {
+             std::vector<uint8_t> module = testing_support::ModuleFile();
+             const char title[20] = "\x1b[?1049h\x1b[?25l\x07";
+             std::copy(title, title + 20, module.begin());
+             Put(dir + "/GRIMVaul.004", module);
+         },
+         0,
+         {"\"?[?1049h?[?25l?\""}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::string dir = testing_support::MakeDataDirectory("check_sizes");
+        c.change(dir);
+        Ran checked = Shell(Assets("check " + dir));
+        EXPECT_EQ(checked.code, c.code) << checked.out;
+        for (const std::string& said : c.said) EXPECT_THAT(checked.out, HasSubstr(said));
+        EXPECT_EQ(checked.out.find('\x1b'), std::string::npos) << "an escape reached the terminal";
+        std::filesystem::remove_all(dir);
+    }
+}
+
 TEST(DataCheck, RefusesWhatIsNotAFolder) {
     EXPECT_EQ(Shell(Assets("check /nonexistent/dentro")).code, 1);
     EXPECT_EQ(Shell(Assets("check")).code, 1);

@@ -93,6 +93,48 @@ TEST(PlayerCall, ReloadingTheModuleInALoopUsesUpTheBudgetInAFewLoads) {
     EXPECT_GE(result.steps, spun.steps);
 }
 
+TEST(PlayerCall, ALoadThatFailsInALoopIsChargedAndLooksTheFolderUpOnce) {
+    // mov ah,2; int 66h; inc word [0200h]; jmp back: counts its loads in the data segment.
+    const Bytes counting_reload = {0xB4, 0x02, 0xCD, 0x66, 0xFF, 0x06, 0x00, 0x02, 0xEB, 0xF6};
+    constexpr uint64_t kBudget = 300'000;
+    const struct {
+        const char* what;
+        int other_files;
+        bool present_but_refused;  // the name is there, but the open fails
+    } cases[] = {
+        {"missing, a few files", 4, false},
+        {"missing, 300 files", 300, false},
+        {"refused at the open, 300 files", 300, true},
+        {"missing, 10000 files", 10000, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        PlayerCall call(kBudget);
+        for (int i = 0; i < c.other_files; ++i)
+            call.directory.Put("FILE" + std::to_string(i) + ".DAT", {1, 2, 3});
+        if (c.present_but_refused) {
+            call.directory.Put("NOSUCH.MOD", SmallModule());
+            call.directory["NOSUCH.MOD"].open_error = kDosAccessDenied;
+        }
+        const char name[] = "nosuch.mod";
+        for (size_t i = 0; i < sizeof name; ++i)
+            call.pc.GetMemory().Write8(kDataSegment, uint16_t(kNameOffset + i), uint8_t(name[i]));
+        call.pc.GetMemory().Write8(kDataSegment, 0x200, 0);
+        call.pc.GetMemory().Write8(kDataSegment, 0x201, 0);
+        const int listed_before = call.directory.ListCount();
+        const CallResult result = call.Run(counting_reload);
+        ASSERT_EQ(result.status, CallResult::Status::kFault);
+        const int loads = call.pc.GetMemory().Read8(kDataSegment, 0x200) |
+                          call.pc.GetMemory().Read8(kDataSegment, 0x201) << 8;
+        // Each failed request is charged hundreds of steps, as its system calls take as long
+        // as hundreds of instructions: the budget allows about a thousand of them (and the
+        // counter, a word, can't wrap).
+        EXPECT_GE(loads, 100);
+        EXPECT_LE(loads, int(kBudget / 250));
+        EXPECT_EQ(call.directory.ListCount() - listed_before, 1) << "the folder read once";
+    }
+}
+
 TEST(PlayerCall, TheOperatingSystemsInterruptEndsTheProgramDuringACall) {
     // A budget that would keep either call going for seconds.
     const struct {

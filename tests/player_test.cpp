@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <random>
 
 #include "assets/assets.h"
@@ -274,6 +275,44 @@ TEST(PlayerControl, HostilePlayerCodeNeverCrashesOrHangsTheShow) {
         int code = run.Run();
         EXPECT_EQ(code, 0);  // ends normally, or with the missing-music message
         EXPECT_FALSE(run.Of("exit").empty());
+    }
+}
+
+TEST(PlayerControl, ModulesUpToTheLargestTheDriverTakesPlayAndALargerOneIsNamedBySize) {
+    // The show's own module with its tail padded out: libopenmpt plays it as it is, so only its
+    // size stands between it and the music. The step budget is for players that never stop,
+    // and must not cut a load the driver takes.
+    const struct {
+        const char* what;
+        size_t bytes;
+        bool plays;
+    } cases[] = {
+        {"12 MiB", size_t(12) << 20, true},
+        {"the largest", machine::kLargestModuleBytes, true},
+        {"a byte more", machine::kLargestModuleBytes + 1, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        ShowRun run;
+        run.AddDataFiles();
+        std::vector<uint8_t> module = testing_support::ModuleFile();
+        module.resize(c.bytes, 0);
+        run.directory.Put("GRIMVaul.004", std::move(module));
+        run.key_first = true;
+        EXPECT_EQ(run.Run(), 0);
+        EXPECT_TRUE(run.Of("fault").empty()) << run.Of("fault")[0].text;
+        const std::vector<Event> calls = run.Of("player");
+        const bool started = std::any_of(calls.begin(), calls.end(),
+                                         [](const Event& e) { return e.entry == 3 && e.called; });
+        EXPECT_EQ(started, c.plays);
+        if (c.plays) {
+            EXPECT_EQ(run.pc->ModuleProblem(), "");
+        } else {
+            EXPECT_EQ(run.pc->ModuleProblem(),
+                      "GRIMVaul.004: the module is " + std::to_string(c.bytes) +
+                          " bytes; the sound driver takes modules of up to 16 MiB (16777216 "
+                          "bytes)");
+        }
     }
 }
 

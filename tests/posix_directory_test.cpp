@@ -6,11 +6,17 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <fcntl.h>
+
 #include <fstream>
+#include <functional>
 #include <string>
 
+#include "assets/assets.h"
+#include "host/common/run.h"
 #include "host/record/recorder.h"
 #include "machine/dos_files.h"
+#include "machine/machine.h"
 #include "support/show_run.h"
 
 namespace {
@@ -122,6 +128,89 @@ TEST(PosixDirectory, APictureLinkedFromOutsideIsAMissingFileToTheShow) {
     ASSERT_EQ(::symlink(inside.c_str(), (dir + "/grimvaul.001").c_str()), 0);
     ASSERT_TRUE(host::Record(options, result, error)) << error;
     EXPECT_EQ(result.exit_code, 0);
+}
+
+// Sets the folder's modification time back, as a folder untouched for a while has it.
+void Settle(const std::string& folder) {
+    const timespec times[2] = {{1'000'000'000, 0}, {1'000'000'000, 0}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, folder.c_str(), times, 0), 0);
+}
+
+TEST(PosixDirectory, NamesAreLookedUpInAnIndexThatFollowsTheFolder) {
+    Folders folders;
+    host::PosixDirectory directory(folders.show);
+    machine::DosFiles files;
+    files.SetDirectory(&directory);
+    std::string entry;
+    const struct {
+        const char* what;
+        std::function<void()> change;  // done before the lookup
+        const char* name;
+        uint16_t error;
+        const char* entry;
+        bool listed;  // the folder was read again
+    } steps[] = {
+        {"first lookup reads the folder", [] {}, "REAL.BIN", machine::kDosOk, "real.bin", true},
+        {"a folder just changed is read again", [] {}, "real.bin", machine::kDosOk, "real.bin",
+         true},
+        {"a settled folder is not", [&] { Settle(folders.show); }, "Real.Bin", machine::kDosOk,
+         "real.bin", true},
+        {"... the second time", [] {}, "nothing.here", machine::kDosFileNotFound, "", false},
+        {"... nor the third", [] {}, "REAL.bin", machine::kDosOk, "real.bin", false},
+        {"a file added is found",
+         [&] {
+             Write(folders.show + "/NEW.MOD", "new");
+             Settle(folders.show);
+         },
+         "new.mod", machine::kDosOk, "NEW.MOD", true},
+        {"a file taken away is gone",
+         [&] {
+             ::unlink((folders.show + "/real.bin").c_str());
+             Settle(folders.show);
+         },
+         "real.bin", machine::kDosFileNotFound, "", true},
+    };
+    for (const auto& step : steps) {
+        SCOPED_TRACE(step.what);
+        step.change();
+        const uint64_t listed = files.EntriesListed();
+        entry.clear();
+        EXPECT_EQ(files.Resolve(step.name, entry), step.error);
+        if (step.error == machine::kDosOk) {
+            EXPECT_EQ(entry, step.entry);
+        }
+        EXPECT_EQ(files.EntriesListed() > listed, step.listed);
+    }
+}
+
+TEST(PosixDirectory, APlayerThatFailsToLoadInALoopReadsAFolderOf10000FilesOnce) {
+    // Entry 2 points DS:DX at a name that is not there and asks the driver for it forever.
+    // push cs / pop ds / mov dx, name / again: mov ah, 2 / int 66h / jmp again / name / retf
+    std::vector<uint8_t> code = {0x0E, 0x1F, 0xBA, 11, 0, 0xB4, 0x02, 0xCD, 0x66, 0xEB, 0xFA};
+    const std::string name = "NOSUCH.MOD";
+    for (char c : name) code.push_back(uint8_t(c));
+    code.push_back(0);
+    const uint16_t retf = uint16_t(code.size());
+    code.push_back(0xCB);
+    const std::string dir = testing_support::MakeDataDirectory("index_10000");
+    Write(dir + "/GRIMVAUL.003", [&] {
+        auto file = assets::PackPlayer({retf, retf, 0, retf, retf, retf, retf}, code);
+        return std::string(file.begin(), file.end());
+    }());
+    constexpr int kOtherFiles = 10000;
+    for (int i = 0; i < kOtherFiles; ++i) Write(dir + "/file" + std::to_string(i) + ".dat", "x");
+    Settle(dir);
+
+    machine::VirtualClock clock;
+    machine::Machine pc(clock);
+    host::PosixDirectory directory(dir);
+    pc.GetFiles().SetDirectory(&directory);
+    EXPECT_EQ(host::RunShowOn(pc), 0);  // "Music is Missing!"
+    EXPECT_NE(pc.ModuleProblem().find("faulted in entry 2"), std::string::npos)
+        << pc.ModuleProblem();
+    // The show's own open of the player file and the player's first load read the folder;
+    // the thousands of loads after them look the name up in what was read.
+    EXPECT_LE(pc.GetFiles().EntriesListed(), 2u * (kOtherFiles + 6));
 }
 
 }  // namespace

@@ -6,10 +6,14 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
+#include <cstdio>
 #include <fstream>
+#include <thread>
 
 #include "host/record/gif_writer.h"
 #include "host/record/recorder.h"
+#include "host/record/subprocess.h"
 #include "support/show_run.h"
 
 namespace {
@@ -216,10 +220,11 @@ TEST_F(SharingTest, VideoIsEncodedInOnePassWithTheSoundCutToTheSameSpan) {
                << "/sound.wav\" ;; esac\n"
                   "done\n"
                   "cat > /dev/null\n"
-                  "for last; do :; done; : > \"$last\"\n";
+                  "for last; do :; done; printf 'a video' > \"$last\"\n";
     }
     ::chmod(fake.c_str(), 0755);
     options.ffmpeg = fake;
+    options.ffprobe = dir + "/no-such-ffprobe";  // what the stand-in makes is no real video
     options.video_path = dir + "/part.mp4";
     options.key_at_ms = 3000;
     options.scale = 1;
@@ -251,10 +256,11 @@ TEST_F(SharingTest, VideoGoesThroughFfmpegWithoutAShellAndSaysWhenItIsMissing) {
                   "case \" $* \" in *' -i - '*) cat > \""
                << dir
                << "/frames.rgb\" ;; esac\n"
-                  "for last; do :; done; : > \"$last\"\n";
+                  "for last; do :; done; printf 'a video' > \"$last\"\n";
     }
     ::chmod(fake.c_str(), 0755);
     options.ffmpeg = fake;
+    options.ffprobe = dir + "/no-such-ffprobe";  // what the stand-in makes is no real video
     options.video_path = dir + "/it's a $(show).mp4";
     options.key_first = true;
     options.scale = 1;
@@ -301,6 +307,75 @@ TEST_F(SharingTest, VideoFailsWhenFfmpegTakesNoFramesOrMakesNoFileThoughItExitsW
         EXPECT_FALSE(host::Record(options, result, error));
         EXPECT_NE(error.find(c.error), std::string::npos) << error;
         EXPECT_NE(::access(options.video_path.c_str(), F_OK), 0);
+    }
+}
+
+// Whether a process is still there (a zombie counts as gone).
+bool Alive(pid_t pid) {
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string line;
+    if (!std::getline(stat, line)) return false;
+    const size_t close = line.rfind(')');
+    return close != std::string::npos && close + 2 < line.size() && line[close + 2] != 'Z';
+}
+
+TEST_F(SharingTest, VideoFailsAndEndsFfmpegWhenItHangsMakesNoVideoOrTheRecordingStops) {
+    // Each stand-in notes its own process and the one it starts, so that both can be looked for.
+    const std::string pids = dir + "/pids";
+    const std::string note = "echo $$ >> '" + pids + "'; ";
+    const bool have_ffprobe = !host::FindProgram("ffprobe").empty();
+    const struct {
+        const char* what;
+        std::string script;
+        bool stop;  // the recording is stopped while ffmpeg works
+        const char* error;
+    } cases[] = {
+        {"hangs without reading", note + "sleep 1000 & echo $! >> '" + pids + "'; wait\n", false,
+         "it took no input for 1 s and was ended"},
+        {"reads, then hangs", note + "cat > /dev/null; sleep 1000\n", false,
+         "it made no progress for 1 s and was ended"},
+        {"makes an empty file", note + "for last; do :; done; : > \"$last\"; cat >/dev/null\n",
+         false, "the file is empty"},
+        {"makes five bytes",
+         note + "for last; do :; done; printf abcde > \"$last\"; cat >/dev/null\n", false,
+         have_ffprobe ? "no video stream that ffprobe finds" : ""},
+        {"is stopped", note + "while :; do head -c 1000 > /dev/null; sleep 0.05; done\n", true,
+         "the recording was stopped"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        if (std::string(c.error).empty()) continue;  // without ffprobe five bytes pass
+        std::remove(pids.c_str());
+        const std::string fake = dir + "/ffmpeg-that-" + std::to_string(&c - cases);
+        std::ofstream(fake) << "#!/bin/sh\n" << c.script;
+        ::chmod(fake.c_str(), 0755);
+        options.ffmpeg = fake;
+        options.video_path = dir + "/show.mp4";
+        options.stall_ms = 1000;
+        options.key_first = true;
+        options.scale = 1;
+        options.to_ms = 3000;
+        std::thread stop;
+        if (c.stop) {
+            // Once ffmpeg is at work: the sound is rendered before it starts.
+            stop = std::thread([&] {
+                for (int i = 0; i < 200 && ::access(pids.c_str(), F_OK) != 0; ++i)
+                    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+                std::this_thread::sleep_for(std::chrono::milliseconds(200));
+                host::StopRecording();
+            });
+        }
+        host::RecordResult result;
+        std::string error;
+        EXPECT_FALSE(host::Record(options, result, error));
+        if (stop.joinable()) stop.join();
+        EXPECT_NE(error.find(c.error), std::string::npos) << error;
+        EXPECT_NE(::access(options.video_path.c_str(), F_OK), 0) << "no video, no file";
+        EXPECT_NE(::access((options.out_dir + "/.video-audio.wav").c_str(), F_OK), 0);
+        std::ifstream noted(pids);
+        int count = 0;
+        for (pid_t pid; noted >> pid; ++count) EXPECT_FALSE(Alive(pid)) << "process " << pid;
+        EXPECT_GE(count, 1);
     }
 }
 

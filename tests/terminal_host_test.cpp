@@ -250,6 +250,31 @@ TEST(TerminalHost, SignalsEndTheShowDuringAPlayerCallThatLoadsItsModuleOverAndOv
     }
 }
 
+TEST(TerminalHost, AModuleNameOfEscapeSequencesReachesTheTerminalAsText) {
+    // The player asks for a module whose name switches to the alternate screen and hides the
+    // cursor; the note after the show names it, and must not do either.
+    const std::string name = "\x1b[?1049h\x1b[?25l\x9b?1049hX.MOD";
+    // push ds / push cs / pop ds / mov dx, name / mov ah, 2 / int 66h / pop ds / retf / name
+    std::vector<uint8_t> code = {0x1E, 0x0E, 0x1F, 0xBA, 12, 0, 0xB4, 0x02, 0xCD, 0x66, 0x1F, 0xCB};
+    for (char c : name) code.push_back(uint8_t(c));
+    code.push_back(0);
+    std::string dir = MakeDataDir("escapes");
+    {
+        auto file = assets::PackPlayer({11, 11, 0, 11, 11, 11, 11}, code);
+        std::ofstream(dir + "/GRIMVAUL.003", std::ios::binary)
+            .write(reinterpret_cast<const char*>(file.data()), std::streamsize(file.size()));
+    }
+    PtyResult r = RunDentro(dir, [](const std::string&, int, pid_t) {});
+    EXPECT_EQ(r.exit_code, 0);
+    EXPECT_NE(r.output.find("Music is Missing!"), std::string::npos);
+    EXPECT_EQ(r.output.find(kEnterGraphics), std::string::npos) << "the screen was switched";
+    EXPECT_EQ(r.output.find("\x1b[?25l"), std::string::npos) << "the cursor was hidden";
+    EXPECT_EQ(r.output.find("\x9b"), std::string::npos);
+    EXPECT_NE(r.output.find("dentro: no music: ?[?1049h?[?25l??1049hX.MOD: file not found"),
+              std::string::npos)
+        << r.output;
+}
+
 TEST(TerminalHost, WithoutASoundDeviceOnlyTheOneLineNoteReachesStandardError) {
     std::string dir = MakeDataDir("alsa", /*with_module=*/false);
     RunSettings settings;

@@ -19,11 +19,13 @@ std::string DosErrorText(uint16_t error) {
 
 namespace {
 
-bool SameName(const std::string& a, const std::string& b) {
-    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-               return std::toupper(static_cast<unsigned char>(x)) ==
-                      std::toupper(static_cast<unsigned char>(y));
-           });
+// DOS matches names without regard to case (of the ASCII letters; others stay as they are).
+std::string Folded(const std::string& name) {
+    std::string folded = name;
+    for (char& c : folded) {
+        if (c >= 'a' && c <= 'z') c = char(c - 'a' + 'A');
+    }
+    return folded;
 }
 
 class MemoryFile : public OpenFile {
@@ -39,6 +41,10 @@ class MemoryFile : public OpenFile {
         position_ = end;
         return 0;
     }
+    bool Size(uint64_t& bytes) override {
+        bytes = entry_.bytes.size();
+        return true;
+    }
 
   private:
     const MemoryDirectory::Entry& entry_;
@@ -49,6 +55,7 @@ class MemoryFile : public OpenFile {
 }  // namespace
 
 void MemoryDirectory::Put(const std::string& name, std::vector<uint8_t> bytes, bool read_only) {
+    ++version_;
     Entry& e = entries_[name];
     e.bytes = std::move(bytes);
     e.read_only = read_only;
@@ -60,6 +67,7 @@ int MemoryDirectory::ReadCount(const std::string& name) const {
 }
 
 std::vector<std::string> MemoryDirectory::List() {
+    ++lists_;
     std::vector<std::string> names;
     for (const auto& [name, entry] : entries_) names.push_back(name);
     return names;
@@ -82,22 +90,35 @@ uint16_t DosFiles::Resolve(const std::string& requested, std::string& entry) {
     }
     if (name.find('\0') != std::string::npos) return kDosFileNotFound;
     if (directory_ == nullptr) return kDosPathNotFound;
-    std::vector<std::string> names = directory_->List();
+    Index();
     // An exact match wins over a case-folded one, so that a folder holding both "A" and "a"
     // still opens the one asked for.
-    for (const std::string& candidate : names) {
-        if (candidate == name) {
-            entry = candidate;
-            return kDosOk;
-        }
+    auto exact = exact_.find(name);
+    if (exact != exact_.end()) {
+        entry = exact->second;
+        return kDosOk;
     }
-    for (const std::string& candidate : names) {
-        if (SameName(candidate, name)) {
-            entry = candidate;
-            return kDosOk;
-        }
+    auto folded = folded_.find(Folded(name));
+    if (folded != folded_.end()) {
+        entry = folded->second;
+        return kDosOk;
     }
     return kDosFileNotFound;
+}
+
+void DosFiles::Index() {
+    std::string stamp = directory_->ListingStamp();
+    if (indexed_ && !stamp.empty() && stamp == stamp_) return;
+    std::vector<std::string> names = directory_->List();
+    entries_listed_ += names.size();
+    exact_.clear();
+    folded_.clear();
+    for (const std::string& name : names) {
+        exact_.emplace(name, name);
+        folded_.emplace(Folded(name), name);  // the first one listed wins, as it always did
+    }
+    stamp_ = std::move(stamp);
+    indexed_ = true;
 }
 
 uint16_t DosFiles::Open(const std::string& name, uint16_t& handle) {
@@ -125,10 +146,12 @@ uint16_t DosFiles::Close(uint16_t handle) {
 }
 
 uint16_t DosFiles::ReadWhole(const std::string& name, std::vector<uint8_t>& bytes, size_t limit,
-                             const std::atomic<bool>* stop) {
+                             const std::atomic<bool>* stop, uint64_t* size) {
     uint16_t handle = 0;
-    if (uint16_t error = Open(name, handle)) return error;
     bytes.clear();
+    if (uint16_t error = Open(name, handle)) return error;
+    uint64_t whole = 0;
+    const bool sized = open_[handle]->Size(whole);
     uint16_t error = 0;
     uint8_t chunk[16384];
     while (bytes.size() < limit && !(stop != nullptr && stop->load())) {
@@ -138,6 +161,7 @@ uint16_t DosFiles::ReadWhole(const std::string& name, std::vector<uint8_t>& byte
         bytes.insert(bytes.end(), chunk, chunk + got);
     }
     Close(handle);
+    if (size != nullptr) *size = sized ? std::max<uint64_t>(whole, bytes.size()) : bytes.size();
     return error;
 }
 

@@ -3,6 +3,10 @@
 // numbers. The files themselves come from a Directory that the host gives: the real current
 // directory, or one held in memory for tests.
 //
+// Names are looked up in an index of the directory, read once and read again only when the
+// directory says its entries may have changed, so that a lookup costs the same in a folder of
+// four files as in one of ten thousand.
+//
 // Names never leave the current directory: a name holding a path separator, a drive or a
 // "." / ".." component is refused as "path not found" (3) before any lookup.
 //
@@ -41,6 +45,8 @@ class OpenFile {
     virtual ~OpenFile() = default;
     // Reads up to count bytes; sets got. Returns 0 or a DOS / critical error number.
     virtual uint16_t Read(uint8_t* buffer, size_t count, size_t& got) = 0;
+    // The file's whole size in bytes, where it can be told without reading it.
+    virtual bool Size(uint64_t& /*bytes*/) { return false; }
 };
 
 class Directory {
@@ -48,6 +54,9 @@ class Directory {
     virtual ~Directory() = default;
     // Names of the entries in the directory, as stored.
     virtual std::vector<std::string> List() = 0;
+    // Something that changes whenever List() may give another answer; empty when the
+    // directory can't tell, and every lookup then lists it afresh.
+    virtual std::string ListingStamp() { return {}; }
     // Opens the entry named exactly `name` with the run-time's read-and-write access.
     virtual uint16_t Open(const std::string& name, std::unique_ptr<OpenFile>& file) = 0;
 };
@@ -67,16 +76,27 @@ class MemoryDirectory : public Directory {
     void Put(const std::string& name, std::vector<uint8_t> bytes, bool read_only = false);
     // For tests: an entry to set failures on, a file taken away, and how many Read calls
     // reached a file.
-    Entry& operator[](const std::string& name) { return entries_[name]; }
-    void Remove(const std::string& name) { entries_.erase(name); }
+    Entry& operator[](const std::string& name) {
+        ++version_;
+        return entries_[name];
+    }
+    void Remove(const std::string& name) {
+        ++version_;
+        entries_.erase(name);
+    }
     int ReadCount(const std::string& name) const;
+    // How many times the entries were listed.
+    int ListCount() const { return lists_; }
 
     std::vector<std::string> List() override;
+    std::string ListingStamp() override { return std::to_string(version_); }
     uint16_t Open(const std::string& name, std::unique_ptr<OpenFile>& file) override;
 
   private:
     std::map<std::string, Entry> entries_;
     std::map<std::string, int> reads_;
+    uint64_t version_ = 0;
+    int lists_ = 0;
 };
 
 class DosFiles {
@@ -84,7 +104,10 @@ class DosFiles {
     static constexpr size_t kMaxNameLength = 79;
     static constexpr size_t kMaxOpenFiles = 15;  // FILES=20 less the five standard handles
 
-    void SetDirectory(Directory* directory) { directory_ = directory; }
+    void SetDirectory(Directory* directory) {
+        directory_ = directory;
+        indexed_ = false;
+    }
 
     // Returns 0 and a handle (5 and up), or an error number.
     uint16_t Open(const std::string& name, uint16_t& handle);
@@ -92,17 +115,30 @@ class DosFiles {
     uint16_t Close(uint16_t handle);
 
     // Reads a whole file by name (for the sound driver's module load), up to `limit` bytes.
-    // When `stop` is given and becomes set, the read ends early with what it has.
+    // When `stop` is given and becomes set, the read ends early with what it has. `size`,
+    // when given, gets the file's whole size (or, where it can't be told, what was read).
     uint16_t ReadWhole(const std::string& name, std::vector<uint8_t>& bytes, size_t limit,
-                       const std::atomic<bool>* stop = nullptr);
+                       const std::atomic<bool>* stop = nullptr, uint64_t* size = nullptr);
 
     // The directory's entry that `name` names, matched as DOS matches (case-insensitively).
     // Returns an error when the name is not a plain name in the current directory.
     uint16_t Resolve(const std::string& name, std::string& entry);
 
+    // Directory entries read so far, by every listing: the work that grows with the folder.
+    uint64_t EntriesListed() const { return entries_listed_; }
+
   private:
+    // Lists the directory again unless its stamp says the index still holds.
+    void Index();
+
     Directory* directory_ = nullptr;
     std::map<uint16_t, std::unique_ptr<OpenFile>> open_;
+    // The directory's names: as stored, and upper-cased (the first stored name of each).
+    std::string stamp_;
+    bool indexed_ = false;
+    std::map<std::string, std::string> exact_;
+    std::map<std::string, std::string> folded_;
+    uint64_t entries_listed_ = 0;
 };
 
 }  // namespace machine

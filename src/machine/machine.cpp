@@ -291,13 +291,24 @@ CallResult Machine::CallPlayer(int entry, uint16_t cs, uint16_t ip, Registers& r
     CallLimits limits;
     limits.step_budget = settings_.player_step_budget;
     limits.stop = &interrupt_pending_;
+    // The budget is there to end a player that never stops, not to cut a legitimate load: the
+    // first module load of a call is not charged against it, up to what loading the largest
+    // module the driver takes costs. Every other request of the driver is.
+    bool first_load = true;
     CallResult result = FarCall(
         memory_, regs, cs, ip,
-        [this, &limits](uint8_t vector, Registers& r) {
+        [this, &limits, &first_load](uint8_t vector, Registers& r) {
             if (vector != kSoundInterrupt) return false;
-            SoundCall call{memory_, files_, &interrupt_pending_, limits.charged_steps,
-                           module_problem_};
-            return SoundInterrupt(sound_, r, call);
+            const bool load = (r.ax >> 8) == kSoundLoadFunction;
+            uint64_t charge = 0;
+            SoundCall call{memory_, files_, &interrupt_pending_, charge, module_problem_};
+            const bool served = SoundInterrupt(sound_, r, call);
+            if (load && first_load) {
+                first_load = false;
+                charge -= std::min(charge, SoundLoadSteps(kLargestModuleBytes));
+            }
+            limits.charged_steps += charge;
+            return served;
         },
         limits);
     // An interrupt from the operating system stopped the call: the program ends here.

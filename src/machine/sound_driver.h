@@ -9,7 +9,8 @@
 //   AH=00h  reset          stop and forget everything; AX = driver version (0100h)
 //   AH=01h  open output    claim the output; always succeeds (no device plays silence)
 //   AH=02h  load module    DS:DX = NUL-terminated file name; errors: the DOS error of the
-//                          open or read (2, 3, 4, 5, 100...), or 0Bh (not a module it knows)
+//                          open or read (2, 3, 4, 5, 100...), 0Bh (not a module it knows)
+//                          or 0Ch (a file larger than kLargestModuleBytes)
 //   AH=03h  start          play the loaded module from its start, looping until stopped
 //   AH=04h  stop           stop playing; the next Render gives silence
 //   AH=05h  close output   release the output and the module
@@ -36,8 +37,10 @@ namespace machine {
 constexpr uint8_t kSoundInterrupt = 0x66;
 constexpr uint16_t kSoundDriverVersion = 0x0100;
 constexpr uint16_t kSoundErrorNotAModule = 0x0B;
+constexpr uint16_t kSoundErrorTooLarge = 0x0C;
+constexpr uint8_t kSoundLoadFunction = 0x02;  // AH of the module load
 
-// The largest module file the sound driver reads; a longer one is read that far.
+// The largest module file the sound driver takes; a larger one is refused, by its size.
 constexpr size_t kLargestModuleBytes = 16u << 20;
 
 class SoundDriver;
@@ -50,6 +53,10 @@ struct SoundCall {
     uint64_t& charged_steps;        // the driver's work, counted against the calling entry
     std::string& module_problem;    // why the last load failed ("" after one that loaded)
 };
+
+// What loading a module of `module_bytes` bytes is charged, in the CPU's steps: a call's first
+// load is given up to this much for the largest module beside the call's own step budget.
+uint64_t SoundLoadSteps(size_t module_bytes);
 
 // Serves INT 66h with the registers as the player's code left them, as the table above says;
 // false for a function the driver doesn't have (the CPU then faults the call).

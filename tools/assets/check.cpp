@@ -14,6 +14,7 @@
 
 #include "assets/assets.h"
 #include "host/common/posix_directory.h"
+#include "host/common/printable_text.h"
 #include "host/common/run.h"
 #include "machine/machine.h"
 
@@ -31,15 +32,18 @@ struct Verdicts {
         problem = true;
         Say(name, "PROBLEM", text);
     }
+    // Titles, reasons and reports come from the files: shown as text, never as controls.
     static void Say(const char* name, const char* kind, const std::string& text) {
-        std::printf("%-13s %s: %s\n", name, kind, text.c_str());
+        std::printf("%-13s %s: %s\n", name, kind, host::PrintableText(text).c_str());
     }
 };
 
-// Reads a file through the machine's DOS files, as the show and the player do.
-bool ReadAsTheShowDoes(machine::DosFiles& files, const char* name, std::vector<uint8_t>& bytes,
-                       Verdicts& verdicts, const std::string& consequence) {
-    uint16_t error = files.ReadWhole(name, bytes, machine::kLargestModuleBytes);
+// Reads a file through the machine's DOS files, as the show and the player do: up to `limit`
+// bytes, and the file's whole size in `size`.
+bool ReadAsTheShowDoes(machine::DosFiles& files, const char* name, size_t limit,
+                       std::vector<uint8_t>& bytes, uint64_t& size, Verdicts& verdicts,
+                       const std::string& consequence) {
+    uint16_t error = files.ReadWhole(name, bytes, limit, nullptr, &size);
     if (error == 0) return true;
     verdicts.Problem(name, machine::DosErrorText(error) + "; " + consequence);
     return false;
@@ -49,16 +53,15 @@ void CheckPicture(machine::DosFiles& files, const char* name, size_t size, uint8
                   uint8_t other_fade, Verdicts& verdicts) {
     const std::string stop = "the show stops with a run-time error when it comes to this picture";
     std::vector<uint8_t> bytes;
-    if (!ReadAsTheShowDoes(files, name, bytes, verdicts, stop)) return;
+    uint64_t whole = 0;
+    if (!ReadAsTheShowDoes(files, name, size, bytes, whole, verdicts, stop)) return;
     if (bytes.size() < size) {
         verdicts.Problem(name, "short: " + std::to_string(bytes.size()) + " bytes of " +
                                    std::to_string(size) + "; " + stop + " (error 100)");
         return;
     }
     std::string text = std::to_string(size) + " bytes";
-    if (bytes.size() > size)
-        text += " (the other " + std::to_string(bytes.size() - size) + " are never read)";
-    bytes.resize(size);
+    if (whole > size) text += " (the other " + std::to_string(whole - size) + " are never read)";
     const size_t fading = size_t(std::count(bytes.begin(), bytes.end(), fade_index));
     text +=
         ", " + std::to_string(fading) + " pixels fade (entry " + std::to_string(fade_index) + ")";
@@ -78,8 +81,9 @@ void CheckPicture(machine::DosFiles& files, const char* name, size_t size, uint8
 
 void CheckPlayer(machine::DosFiles& files, Verdicts& verdicts) {
     std::vector<uint8_t> bytes;
-    if (!ReadAsTheShowDoes(files, kPlayerFile, bytes, verdicts,
-                           "the show stops with a run-time error after the credits"))
+    uint64_t whole = 0;
+    if (!ReadAsTheShowDoes(files, kPlayerFile, kPlayerHeaderBytes + kPlayerBlockBytes, bytes, whole,
+                           verdicts, "the show stops with a run-time error after the credits"))
         return;
     if (bytes.size() < kPlayerHeaderBytes) {
         verdicts.Problem(kPlayerFile, "short: " + std::to_string(bytes.size()) +
@@ -89,16 +93,27 @@ void CheckPlayer(machine::DosFiles& files, Verdicts& verdicts) {
     }
     size_t code = std::min(bytes.size() - kPlayerHeaderBytes, kPlayerBlockBytes);
     std::string text = std::to_string(code) + " bytes of player code";
-    if (bytes.size() - kPlayerHeaderBytes > kPlayerBlockBytes)
-        text += " (the rest past 40000 is never read)";
+    if (whole - kPlayerHeaderBytes > kPlayerBlockBytes)
+        text += " (the other " + std::to_string(whole - kPlayerHeaderBytes - kPlayerBlockBytes) +
+                " past 40000 are never read)";
     verdicts.Ok(kPlayerFile, text + "; whether it runs is seen in the show below");
 }
 
 void CheckModule(machine::DosFiles& files, Verdicts& verdicts) {
+    const std::string missing = "the show says \"Music is Missing!\" and ends after the credits";
     std::vector<uint8_t> bytes;
-    if (!ReadAsTheShowDoes(files, kModuleFile, bytes, verdicts,
-                           "the show says \"Music is Missing!\" and ends after the credits"))
+    uint64_t whole = 0;
+    // One byte past the largest the driver takes tells a module too large from one that fits.
+    if (!ReadAsTheShowDoes(files, kModuleFile, machine::kLargestModuleBytes + 1, bytes, whole,
+                           verdicts, missing))
         return;
+    if (bytes.size() > machine::kLargestModuleBytes) {
+        verdicts.Problem(kModuleFile, "the module is " + std::to_string(whole) +
+                                          " bytes; the sound driver takes modules of up to " +
+                                          std::to_string(machine::kLargestModuleBytes) +
+                                          " bytes (16 MiB); " + missing);
+        return;
+    }
     machine::SoundDriver driver;
     if (driver.LoadModule(bytes) != 0) {
         verdicts.Problem(kModuleFile, driver.Refusal() +

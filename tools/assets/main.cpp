@@ -1,5 +1,8 @@
 // dentro-assets: makes the show's data files, turns a user's own PNG into a picture file, and
 // checks a folder of data files the way the show will read them.
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -50,24 +53,107 @@ const char kUsage[] =
     "          will do with them. Exit code 0: the show runs to its end with pictures and music;\n"
     "          2: a file is missing or will go wrong (the reasons are printed); 1: bad usage.\n";
 
+// Writes `bytes` as `path`: into a new file beside it, then renamed over the name, so that a
+// reader never sees half a file and a symlink planted at the name is replaced, never followed
+// to overwrite what it points at. A file already there keeps its permissions; a new one gets
+// the usual ones (0666 less the umask).
 bool WriteFile(const std::string& path, const std::vector<uint8_t>& bytes) {
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out.write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
-    out.close();
-    if (!out) {
-        std::fprintf(stderr, "dentro-assets: can't write %s: %s\n", path.c_str(),
-                     std::strerror(errno));
+    auto fail = [&](const char* what, int error) {
+        std::fprintf(stderr, "dentro-assets: can't write %s: %s%s\n", path.c_str(), what,
+                     std::strerror(error));
         return false;
+    };
+    // Only a file or a link is replaced: a device, a pipe or a folder at the name is left
+    // alone (renaming over /dev/null would take the device away).
+    struct stat there {};
+    if (::lstat(path.c_str(), &there) == 0 && !S_ISREG(there.st_mode) && !S_ISLNK(there.st_mode)) {
+        std::fprintf(stderr, "dentro-assets: can't write %s: it is not a file\n", path.c_str());
+        return false;
+    }
+    const std::filesystem::path target(path);
+    const std::string folder =
+        target.has_parent_path() ? target.parent_path().string() : std::string(".");
+    std::string temporary =
+        (std::filesystem::path(folder) / ("." + target.filename().string() + ".XXXXXX")).string();
+    const int fd = ::mkstemp(temporary.data());
+    if (fd < 0) return fail("", errno);
+    mode_t mode = 0666;
+    if (::lstat(path.c_str(), &there) == 0 && S_ISREG(there.st_mode)) {
+        mode = there.st_mode & 07777 & ~mode_t(S_ISUID | S_ISGID);
+    } else {
+        const mode_t mask = ::umask(0);
+        ::umask(mask);
+        mode &= ~mask;
+    }
+    const uint8_t* p = bytes.data();
+    size_t left = bytes.size();
+    int error = 0;
+    while (left > 0 && error == 0) {
+        const ssize_t n = ::write(fd, p, left);
+        if (n < 0 && errno != EINTR) error = errno;
+        if (n > 0) p += n, left -= size_t(n);
+    }
+    if (error == 0 && ::fchmod(fd, mode) != 0) error = errno;
+    if (error == 0 && ::fsync(fd) != 0) error = errno;
+    if (::close(fd) != 0 && error == 0) error = errno;
+    if (error == 0 && ::rename(temporary.c_str(), path.c_str()) != 0) error = errno;
+    if (error != 0) {
+        ::unlink(temporary.c_str());
+        return fail("", error);
     }
     return true;
 }
 
+// The same file however it is spelled: through links, "..", another name for it.
+bool SameFile(const std::string& a, const std::string& b) {
+    struct stat sa {
+    }, sb{};
+    return ::stat(a.c_str(), &sa) == 0 && ::stat(b.c_str(), &sb) == 0 && sa.st_dev == sb.st_dev &&
+           sa.st_ino == sb.st_ino;
+}
+
+// The picture's output, refused when it would take the place of one of its inputs.
+bool WritePicture(const std::vector<std::string>& inputs, const std::string& out,
+                  const std::vector<uint8_t>& bytes) {
+    for (const std::string& in : inputs) {
+        if (!in.empty() && SameFile(in, out)) {
+            std::fprintf(stderr, "dentro-assets: %s is the input %s; write the picture elsewhere\n",
+                         out.c_str(), in.c_str());
+            return false;
+        }
+    }
+    return WriteFile(out, bytes);
+}
+
+// The root of the file system, however it is spelled ("/", "//", "x/../..", a link to it).
+bool IsRoot(const std::string& dir) {
+    std::error_code error;
+    const std::filesystem::path resolved =
+        std::filesystem::weakly_canonical(std::filesystem::absolute(dir, error), error);
+    if (!error && resolved == resolved.root_path()) return true;
+    struct stat folder {
+    }, root{};
+    return ::stat(dir.c_str(), &folder) == 0 && ::stat("/", &root) == 0 &&
+           folder.st_dev == root.st_dev && folder.st_ino == root.st_ino;
+}
+
 int Make(const std::string& dir) {
+    if (IsRoot(dir)) {
+        std::fprintf(stderr,
+                     "dentro-assets: %s is the root of the file system; make writes its files "
+                     "into a folder of their own\n",
+                     dir.c_str());
+        return 1;
+    }
     std::error_code error;
     std::filesystem::create_directories(dir, error);
     if (error) {
         std::fprintf(stderr, "dentro-assets: can't make the folder %s: %s\n", dir.c_str(),
                      error.message().c_str());
+        return 1;
+    }
+    if (IsRoot(dir)) {  // made through a link that leads there
+        std::fprintf(stderr, "dentro-assets: %s is the root of the file system\n", dir.c_str());
         return 1;
     }
     const std::pair<const char*, std::vector<uint8_t>> files[] = {
@@ -82,6 +168,41 @@ int Make(const std::string& dir) {
     }
     return 0;
 }
+
+// make [--help] [--] DIR: options are options, and "--" lets a folder's name start with "-".
+int MakeCommand(int argc, char** argv) {
+    std::vector<std::string> folders;
+    bool options_done = false;
+    for (int i = 2; i < argc; ++i) {
+        const std::string arg = argv[i];
+        if (!options_done && (arg == "--help" || arg == "-h")) {
+            std::fputs(kUsage, stdout);
+            return 0;
+        } else if (!options_done && arg == "--") {
+            options_done = true;
+        } else if (!options_done && arg.size() > 1 && arg[0] == '-') {
+            std::fprintf(stderr,
+                         "dentro-assets: make has no option '%s' (a folder whose name starts "
+                         "with '-' goes after --)\n\n%s",
+                         arg.c_str(), kUsage);
+            return 1;
+        } else {
+            folders.push_back(arg);
+        }
+    }
+    if (folders.size() != 1) {
+        std::fputs(kUsage, stderr);
+        return 1;
+    }
+    if (folders[0].empty()) {
+        std::fputs("dentro-assets: make needs a folder name, not an empty one\n", stderr);
+        return 1;
+    }
+    return Make(folders[0]);
+}
+
+// The most --bytes takes: beyond the show's 64000, a file's bytes are never read anyway.
+constexpr unsigned long kMostPictureBytes = 1ul << 20;
 
 bool ParseUnsigned(const char* text, unsigned long max, unsigned long& value, int base = 10) {
     if (text == nullptr || *text == '\0' || *text == '-') return false;
@@ -116,7 +237,18 @@ int Picture(int argc, char** argv) {
         const char* value = i + 1 < argc ? argv[++i] : nullptr;
         bool ok = true;
         if (arg == "--bytes") {
-            ok = ParseUnsigned(value, 1u << 20, bytes) && bytes > 0;
+            // The show reads 64000 bytes of grimvaul.001 and 34000 of grimvaul.002 and stops
+            // with a run-time error at a file shorter than that.
+            if (!ParseUnsigned(value, kMostPictureBytes, bytes) ||
+                bytes < assets::kSecondPictureBytes) {
+                std::fprintf(stderr,
+                             "dentro-assets: --bytes %s: a picture file takes %zu to %zu bytes; "
+                             "the show reads %zu of grimvaul.001 and %zu of grimvaul.002\n",
+                             value != nullptr ? value : "needs a number",
+                             assets::kSecondPictureBytes, size_t(kMostPictureBytes),
+                             assets::kFirstPictureBytes, assets::kSecondPictureBytes);
+                return 1;
+            }
         } else if (arg == "--fade-index") {
             ok = ParseUnsigned(value, 255, fade_index);
         } else if (arg == "--fade-color") {
@@ -174,7 +306,7 @@ int Picture(int argc, char** argv) {
         std::fprintf(stderr, "dentro-assets: %s\n", note.c_str());
     for (const std::string& warning : picture.warnings)
         std::fprintf(stderr, "dentro-assets: warning: %s\n", warning.c_str());
-    if (!WriteFile(out, picture.bytes)) return 1;
+    if (!WritePicture({in, options.fade_mask}, out, picture.bytes)) return 1;
     std::printf("%s: %zu bytes, %zu pixels fade (palette entry %d)\n", out.c_str(),
                 picture.bytes.size(), picture.fade_pixels, int(fade_index));
     if (!preview.empty()) {
@@ -192,11 +324,7 @@ int Picture(int argc, char** argv) {
 
 int main(int argc, char** argv) try {
     std::string command = argc > 1 ? argv[1] : "";
-    if (command == "make" && argc == 3 && argv[2][0] == '\0') {
-        std::fputs("dentro-assets: make needs a folder name, not an empty one\n", stderr);
-        return 1;
-    }
-    if (command == "make" && argc == 3) return Make(argv[2]);
+    if (command == "make") return MakeCommand(argc, argv);
     if (command == "picture") return Picture(argc, argv);
     if (command == "check" && argc == 3) return assets::CheckDataFolder(argv[2]);
     if (command == "--help" || command == "-h") {

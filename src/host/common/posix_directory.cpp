@@ -12,6 +12,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 
 namespace host {
 
@@ -41,6 +42,12 @@ class PosixFile : public machine::OpenFile {
             got += take;
         }
         return 0;
+    }
+    bool Size(uint64_t& bytes) override {
+        struct stat st {};
+        if (::fstat(fd_, &st) != 0) return false;
+        bytes = uint64_t(st.st_size);
+        return true;
     }
 
   private:
@@ -89,6 +96,21 @@ std::vector<std::string> PosixDirectory::List() {
     while (dirent* entry = ::readdir(dir)) names.emplace_back(entry->d_name);
     ::closedir(dir);
     return names;
+}
+
+std::string PosixDirectory::ListingStamp() {
+    struct stat st {};
+    if (::stat(path_.c_str(), &st) != 0) return {};
+    timespec now{};
+    ::clock_gettime(CLOCK_REALTIME, &now);
+    // Changed a moment ago (or stamped in the future by another machine's clock): a change
+    // in the same tick of the file system's clock would leave this stamp as it is.
+    constexpr time_t kSettledSeconds = 2;
+    if (st.st_mtim.tv_sec + kSettledSeconds > now.tv_sec) return {};
+    return std::to_string(st.st_dev) + ":" + std::to_string(st.st_ino) + ":" +
+           std::to_string(st.st_mtim.tv_sec) + "." + std::to_string(st.st_mtim.tv_nsec) + ":" +
+           std::to_string(st.st_ctim.tv_sec) + "." + std::to_string(st.st_ctim.tv_nsec) + ":" +
+           std::to_string(st.st_size) + ":" + std::to_string(st.st_nlink);
 }
 
 namespace {

@@ -12,6 +12,7 @@
 
 #include "host/audio/audio_device.h"
 #include "host/common/posix_directory.h"
+#include "host/common/printable_text.h"
 #include "host/common/real_clock.h"
 #include "host/terminal/host.h"
 #include "host/window/host.h"
@@ -57,8 +58,11 @@ int main() try {
     // The note comes after the show has left the screen.
     window.reset();
     terminal.reset();
+    // The reason names the module and what the player made of it: bytes from the data files,
+    // which must not reach the terminal as its own controls.
     if (!pc.ModuleProblem().empty()) {
-        std::fprintf(stderr, "dentro: no music: %s\n", pc.ModuleProblem().c_str());
+        std::fprintf(stderr, "dentro: no music: %s\n",
+                     host::PrintableText(pc.ModuleProblem()).c_str());
     }
     if (!audio.Problem().empty()) {
         std::fprintf(stderr, "dentro: played without sound (%s)\n", audio.Problem().c_str());

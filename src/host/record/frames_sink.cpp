@@ -44,14 +44,16 @@ class FramesSink : public RecordSink {
             for (const machine::DacColor& c : vga.Dac()) state.insert(state.end(), {c.r, c.g, c.b});
             std::ofstream raw(path, std::ios::binary);
             raw.write(reinterpret_cast<const char*>(state.data()), std::streamsize(state.size()));
+            raw.close();
             if (!raw) {
-                error_ = path + ": can't write";
+                error_ = path + ": can't write (" + std::strerror(errno) + ")";
                 return;
             }
         }
         ++written_;
     }
 
+    bool Failed() const override { return !error_.empty(); }
     bool Finish(const machine::Machine&, std::string& error) override {
         error = error_;
         return error_.empty();

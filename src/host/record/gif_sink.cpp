@@ -37,6 +37,7 @@ class GifSink : public RecordSink {
         if (!to_the_end) end = *options_.to_ms * 1000;
         return gif_.Finish(end, to_the_end ? kFinalHoldUs : 0, error);
     }
+    bool Failed() const override { return gif_.Failed(); }
     void Report(RecordResult& result) const override { result.gif_frames = FramesWritten(); }
     uint64_t FramesWritten() const override { return gif_.FramesWritten(); }
 

@@ -36,6 +36,8 @@ class GifWriter {
     // Ends the last frame at t_us, shown hold_us longer, and closes the file.
     bool Finish(uint64_t t_us, uint64_t hold_us, std::string& error);
     uint64_t FramesWritten() const { return frames_written_; }
+    // A frame could not be written (a full disk): the file will not be whole.
+    bool Failed() const { return failed_; }
 
     static constexpr uint64_t kMinimumDelayUs = 20000;
 

@@ -2,12 +2,15 @@
 // writes what a viewer would have seen and heard. Exits with the show's exit code.
 #include <unistd.h>
 
+#include <csignal>
+
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <new>
 #include <string>
 
+#include "host/common/printable_text.h"
 #include "host/record/recorder.h"
 #include "machine/memory.h"
 
@@ -37,7 +40,8 @@ const char kUsage[] =
     "\n"
     "DIR/screen.txt holds the text screen at the end, DIR/trace.jsonl a timeline.\n"
     "Times are whole milliseconds, at most 86400000 (24 hours).\n"
-    "The recorder's own failures (bad options, an unwritable DIR) exit with 1.\n";
+    "The recorder's own failures (bad options, an unwritable DIR, not enough room for the\n"
+    "recording, a write that fails, a stop by Ctrl-C or a signal) exit with 1.\n";
 
 // Times are refused beyond a day of show time: a run that long is a mistake, and its trace
 // alone would fill a disk.
@@ -160,14 +164,27 @@ int main(int argc, char** argv) try {
         return 1;
     }
     options.progress = ::isatty(STDERR_FILENO);
+    // Ctrl-C, kill and a closed terminal stop the recording: the show ends, ffmpeg is ended
+    // and what can't be completed is removed, instead of leaving them behind. A signal that
+    // was ignored when the recorder started (nohup, a background job) stays ignored.
+    struct sigaction stop {};
+    stop.sa_handler = [](int) { host::StopRecording(); };
+    sigemptyset(&stop.sa_mask);
+    for (int signal_number : {SIGINT, SIGTERM, SIGHUP}) {
+        struct sigaction before {};
+        if (::sigaction(signal_number, nullptr, &before) == 0 && before.sa_handler == SIG_IGN)
+            continue;
+        ::sigaction(signal_number, &stop, nullptr);
+    }
     host::RecordResult result;
     std::string error;
     if (!host::Record(options, result, error)) {
-        std::fprintf(stderr, "dentro-record: %s\n", error.c_str());
+        std::fprintf(stderr, "dentro-record: %s\n", host::PrintableText(error).c_str());
         return 1;
     }
     if (!result.module_problem.empty()) {
-        std::fprintf(stderr, "dentro-record: no music: %s\n", result.module_problem.c_str());
+        std::fprintf(stderr, "dentro-record: no music: %s\n",
+                     host::PrintableText(result.module_problem).c_str());
     }
     return result.exit_code;
 } catch (const std::bad_alloc&) {

@@ -11,6 +11,7 @@
 
 #include "host/common/posix_directory.h"
 #include "host/common/run.h"
+#include "host/record/room.h"
 #include "host/record/sink.h"
 #include "machine/machine.h"
 
@@ -27,6 +28,22 @@ bool MakeDirectory(const std::string& path, std::string& error) {
 }
 
 }  // namespace
+
+namespace {
+
+std::atomic<bool> g_stop{false};
+std::atomic<machine::Machine*> g_running{nullptr};
+
+}  // namespace
+
+void StopRecording() {
+    g_stop.store(true);
+    if (machine::Machine* pc = g_running.load()) pc->SignalInterrupt();
+}
+
+const std::atomic<bool>& RecordingStopped() {
+    return g_stop;
+}
 
 namespace {
 
@@ -62,10 +79,12 @@ class Recorder : public machine::Host, public machine::Observer {
         }
         RenderAudio();
         for (RecordSink* sink : sinks_) sink->OnScreen(m, RecordSink::When::kRefresh);
+        StopOnFailure(m);
         Progress(false);
     }
     void OnConsoleFlush(machine::Machine& m) override {
         for (RecordSink* sink : sinks_) sink->OnScreen(m, RecordSink::When::kConsoleFlush);
+        StopOnFailure(m);
     }
     void OnStdout(std::string_view bytes) override {
         if (options_.pass_stdout) {
@@ -113,6 +132,17 @@ class Recorder : public machine::Host, public machine::Observer {
     }
 
   private:
+    // A write that failed (a full disk) ends the show at once, as the operating system's
+    // interrupt does; so does a stop from outside.
+    void StopOnFailure(machine::Machine& m) {
+        if (stopping_) return;
+        bool failed = g_stop.load();
+        for (RecordSink* sink : sinks_) failed = failed || sink->Failed();
+        if (!failed) return;
+        stopping_ = true;
+        m.SignalInterrupt();
+    }
+
     void RenderAudio() {
         if (!wants_audio_) return;
         uint64_t due = pc_.NowUs() * uint64_t(pc_.GetSound().SampleRate()) / 1000000;
@@ -145,6 +175,7 @@ class Recorder : public machine::Host, public machine::Observer {
     bool progress_ = false;
     bool wants_audio_ = false;
     bool key_sent_ = false, break_sent_ = false, interrupt_sent_ = false;
+    bool stopping_ = false;
     uint64_t audio_frames_ = 0;
     std::vector<int16_t> audio_buffer_;
     std::chrono::steady_clock::time_point last_progress_{};
@@ -181,7 +212,10 @@ int ScriptedShow::Run(const std::vector<RecordSink*>& sinks, bool progress) {
     pc.SetHost(&recorder);
     pc.SetObserver(&recorder);
     if (state_->options.key_first) pc.PressKey({' ', 0x39});
+    g_running.store(&pc);
+    if (g_stop.load()) pc.SignalInterrupt();
     int code = RunShowOn(pc);
+    g_running.store(nullptr);
     recorder.End();
     pc.SetHost(nullptr);
     pc.SetObserver(nullptr);
@@ -189,7 +223,9 @@ int ScriptedShow::Run(const std::vector<RecordSink*>& sinks, bool progress) {
 }
 
 bool Record(const RecordOptions& options, RecordResult& result, std::string& error) {
+    g_stop.store(false);
     if (!MakeDirectory(options.out_dir, error)) return false;
+    if (!CheckRoom(options, machine::MachineSettings{}.sample_rate_hz, error)) return false;
     ScriptedShow show(options);
     std::vector<std::unique_ptr<RecordSink>> owned;
     std::vector<RecordSink*> sinks;
@@ -217,6 +253,7 @@ bool Record(const RecordOptions& options, RecordResult& result, std::string& err
     }
     if (first_error.empty() && !screen)
         first_error = options.out_dir + ": can't write the recording";
+    if (first_error.empty() && g_stop.load()) first_error = "the recording was stopped";
     error = first_error;
     return first_error.empty();
 }

@@ -9,6 +9,7 @@
 // Each output is a sink of its own (host/record/sink.h).
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -44,6 +45,11 @@ struct RecordOptions {
     uint64_t from_ms = 0;
     std::optional<uint64_t> to_ms;
     std::string ffmpeg = "ffmpeg";
+    // Looks at the video ffmpeg made, where it is installed: it must hold a video stream.
+    std::string ffprobe = "ffprobe";
+    // A child program (ffmpeg) that goes this long without taking its input or, at the end,
+    // without its output growing has failed and is ended.
+    uint64_t stall_ms = 30000;
     // PNGs of the 4:3 canvas: the screen as it is when the show reaches each time (or ends).
     std::vector<std::pair<uint64_t, std::string>> snapshots;
     bool progress = false;  // progress lines on standard error
@@ -58,7 +64,16 @@ struct RecordResult {
     std::string module_problem;  // why the music could not be loaded, if it could not
 };
 
-// Returns false with a message when the output can't be written.
+// Returns false with a message when the output can't be written: when it would not fit in the
+// free space (said before the show starts, with the figures), when a write fails (the
+// recording stops at once), and when the recording was stopped.
 bool Record(const RecordOptions& options, RecordResult& result, std::string& error);
+
+// Stops the recording under way: the show ends as by the operating system's interrupt, every
+// output is completed or removed, and a child program is ended. Async-signal-safe: for the
+// handlers of SIGINT, SIGTERM and SIGHUP.
+void StopRecording();
+// Whether StopRecording was called since Record began; what a child program waits on.
+const std::atomic<bool>& RecordingStopped();
 
 }  // namespace host

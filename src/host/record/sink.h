@@ -32,6 +32,8 @@ class RecordSink : public machine::Observer {
     // (interleaved stereo, `first_frame` counted from the start of the show).
     virtual bool WantsAudio() const { return false; }
     virtual void OnAudio(const int16_t* /*samples*/, size_t /*frames*/, uint64_t /*first_frame*/) {}
+    // A write has failed (a full disk): the recording stops at once, and Finish says why.
+    virtual bool Failed() const { return false; }
     // After the show: completes the file. Returns false with a message when it couldn't.
     virtual bool Finish(const machine::Machine& /*pc*/, std::string& /*error*/) { return true; }
     // What it wrote, for the result and the progress line.

@@ -25,6 +25,7 @@ class SnapshotSink : public RecordSink {
         }
     }
 
+    bool Failed() const override { return !error_.empty(); }
     bool Finish(const machine::Machine&, std::string& error) override {
         error = error_;
         return error_.empty();

@@ -20,6 +20,7 @@ class TraceSink : public RecordSink {
 
     machine::Observer& Events() override { return writer_; }
 
+    bool Failed() const override { return !out_; }
     bool Finish(const machine::Machine&, std::string& error) override {
         if (!out_.flush()) {
             error = path_ + ": can't write the recording";

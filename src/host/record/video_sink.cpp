@@ -5,6 +5,12 @@
 // from that file, and encodes both at once. Frame k of the video is the screen as it stood at
 // --from + k / fps. A video that runs to the end of the show keeps its last screen three
 // seconds more, in silence, as the GIF does.
+//
+// Only a video counts: ffmpeg must take the frames, exit with 0 and leave a file that is not
+// empty and, where ffprobe is installed, holds a video stream. An ffmpeg that takes nothing or
+// makes no progress for RecordOptions::stall_ms is ended; so is one still running when the
+// recording stops. The temporary sound and anything short of a video are removed on every way
+// out.
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -49,6 +55,7 @@ class SoundTrackSink : public RecordSink {
         uint64_t begin = std::max(first_frame, from), end = std::min(first_frame + frames, to);
         if (begin < end) wav_.Write(samples + 2 * (begin - first_frame), size_t(end - begin));
     }
+    bool Failed() const override { return wav_.Failed(); }
     bool Finish(const machine::Machine&, std::string& error) override { return wav_.Finish(error); }
 
   private:
@@ -82,6 +89,10 @@ class VideoSink : public RecordSink {
     bool Open(const std::string& ffmpeg, std::string& error) {
         sound_path_ = options_.out_dir + "/.video-audio.wav";
         if (!RenderSoundTrack(options_, sound_path_, error)) return false;
+        if (RecordingStopped().load()) {
+            error = "the recording was stopped";
+            return false;
+        }
         const int w = kFrameWidth * options_.scale, h = kFrameHeight * options_.scale;
         std::vector<std::string> argv = {ffmpeg,
                                          "-hide_banner",
@@ -106,7 +117,7 @@ class VideoSink : public RecordSink {
         argv.push_back(options_.video_path);
         // Whatever an earlier run left there must not pass for this run's video.
         std::remove(options_.video_path.c_str());
-        return encoder_.Start(argv, error);
+        return encoder_.Start(argv, options_.stall_ms, &RecordingStopped(), error);
     }
 
     void OnScreen(const machine::Machine& pc, When when) override {
@@ -128,20 +139,52 @@ class VideoSink : public RecordSink {
         }
     }
 
+    bool Failed() const override { return !fed_; }
+
     bool Finish(const machine::Machine&, std::string& error) override {
-        const bool exited_well = encoder_.Finish() == 0;
-        struct stat made {};
+        std::string why;
         if (!fed_) {
+            encoder_.End();
             error = "ffmpeg failed to take the frames: " + feed_error_;
-        } else if (!exited_well || ::stat(options_.video_path.c_str(), &made) != 0) {
-            error = "ffmpeg could not make " + options_.video_path;
+        } else if (encoder_.Finish(options_.video_path, why) != 0) {
+            error =
+                "ffmpeg could not make " + options_.video_path + (why.empty() ? "" : ": ") + why;
+        } else if (!IsVideo(options_.video_path, why)) {
+            error =
+                "ffmpeg could not make " + options_.video_path + ": it exited with 0, but " + why;
         }
+        // Whatever it left is not the video asked for.
+        if (!error.empty()) std::remove(options_.video_path.c_str());
         return error.empty();
     }
     void Report(RecordResult& result) const override { result.video_frames = frames_; }
     uint64_t FramesWritten() const override { return frames_; }
 
   private:
+    // Not empty, and a video stream in it where ffprobe can say so.
+    bool IsVideo(const std::string& path, std::string& why) const {
+        struct stat made {};
+        if (::stat(path.c_str(), &made) != 0) {
+            why = "made no file";
+            return false;
+        }
+        if (made.st_size == 0) {
+            why = "the file is empty";
+            return false;
+        }
+        const std::string ffprobe = FindProgram(options_.ffprobe);
+        if (ffprobe.empty()) return true;
+        std::string streams;
+        const int status =
+            RunChildProgram({ffprobe, "-v", "error", "-select_streams", "v:0", "-show_entries",
+                             "stream=codec_type", "-of", "csv=p=0", path},
+                            streams, options_.stall_ms);
+        if (status == 0 && streams.find("video") != std::string::npos) return true;
+        why = "the file (" + std::to_string(made.st_size) +
+              " bytes) holds no video stream that ffprobe finds";
+        return false;
+    }
+
     const RecordOptions& options_;
     ScreenWatcher watcher_;  // the screen as last composed
     std::string sound_path_;

@@ -15,6 +15,7 @@ class WavSink : public RecordSink {
     void OnAudio(const int16_t* samples, size_t frames, uint64_t) override {
         wav_.Write(samples, frames);
     }
+    bool Failed() const override { return wav_.Failed(); }
     bool Finish(const machine::Machine&, std::string& error) override { return wav_.Finish(error); }
 
   private:
