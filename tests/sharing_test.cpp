@@ -319,6 +319,15 @@ bool Alive(pid_t pid) {
     return close != std::string::npos && close + 2 < line.size() && line[close + 2] != 'Z';
 }
 
+// Whether a process that was sent SIGKILL is gone: the signal is delivered by the kernel in its
+// own time, which on a loaded machine (or under the sanitizers) is not at once.
+bool GoneSoon(pid_t pid) {
+    for (int i = 0; i < 100 && Alive(pid); ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return !Alive(pid);
+}
+
 TEST_F(SharingTest, VideoFailsAndEndsFfmpegWhenItHangsMakesNoVideoOrTheRecordingStops) {
     // Each stand-in notes its own process and the one it starts, so that both can be looked for.
     const std::string pids = dir + "/pids";
@@ -374,7 +383,7 @@ TEST_F(SharingTest, VideoFailsAndEndsFfmpegWhenItHangsMakesNoVideoOrTheRecording
         EXPECT_NE(::access((options.out_dir + "/.video-audio.wav").c_str(), F_OK), 0);
         std::ifstream noted(pids);
         int count = 0;
-        for (pid_t pid; noted >> pid; ++count) EXPECT_FALSE(Alive(pid)) << "process " << pid;
+        for (pid_t pid; noted >> pid; ++count) EXPECT_TRUE(GoneSoon(pid)) << "process " << pid;
         EXPECT_GE(count, 1);
     }
 }
