@@ -156,6 +156,41 @@ TEST(LiveTime, AHostThatFallsBehindKeepsTheRecordersTimesAndFadeSteps) {
     }
 }
 
+// A host that passes refreshes over while its display is busy, as the terminal does while
+// the last picture's bytes are on their way: after each present it takes nothing for
+// `busy_ms`. Before a mode switch it shows the screen whatever it is doing.
+struct BusyHostRun : SlowHostRun {
+    explicit BusyHostRun(uint64_t busy_ms) : SlowHostRun(0), busy_us(busy_ms * 1000) {
+        on_refresh = [this](machine::Machine& m) {
+            if (m.NowUs() < free_at_us) return;
+            const size_t shown_before = shown.size();
+            Present(m);
+            if (shown.size() != shown_before) free_at_us = m.NowUs() + busy_us;
+        };
+        on_leaving_mode = [this](machine::Machine& m) { Present(m); };
+    }
+    uint64_t busy_us;
+    uint64_t free_at_us = 0;
+};
+
+TEST(LiveTime, AHostThatPassesRefreshesOverStillShowsEachFadesLastStep) {
+    const Schedule recorder = RecorderSchedule();
+    for (uint64_t busy_ms : {120, 250, 400}) {
+        SCOPED_TRACE(busy_ms);
+        BusyHostRun run(busy_ms);
+        ASSERT_EQ(run.Run(), 0);
+        EXPECT_NEAR(double(run.Of("exit").at(0).t_us - KeyUs(run)), double(recorder.end_us),
+                    double(kRefreshUs));
+        std::vector<size_t> steps;
+        for (const Shown& s : run.shown) {
+            if (s.step != 0) steps.push_back(s.step);
+        }
+        EXPECT_TRUE(std::is_sorted(steps.begin(), steps.end()));
+        // The second picture's last step is followed by a 100 ms wait and the switch to text.
+        EXPECT_EQ(steps.back(), kLastSteps[3]);
+    }
+}
+
 TEST(LiveTime, ThePlasmaDrawsFewerFramesOnTheRefreshesAheadOfASlowHost) {
     ShowRun recorder;
     recorder.AddDataFiles();

@@ -33,6 +33,7 @@ struct PtyResult {
     std::string output;
     termios before{}, after{};
     int unread_input = 0;
+    std::chrono::steady_clock::time_point ended;  // when its exit was seen
 };
 
 bool SameMode(const termios& a, const termios& b) {
@@ -43,6 +44,8 @@ bool SameMode(const termios& a, const termios& b) {
 struct RunSettings {
     bool dummy_audio = true;  // false: whatever sound device SDL finds
     std::string stderr_path;  // standard error goes here instead of the terminal
+    // The terminal takes dentro's output only while this says so (a terminal that stalls).
+    std::function<bool()> taking_output;
 };
 
 // Runs dentro in `dir` on a new pseudo-terminal; `script` sees the output so far and may act
@@ -96,13 +99,16 @@ PtyResult RunDentro(const std::string& dir,
     bool exited = false;
     while (!exited && std::chrono::steady_clock::now() < deadline) {
         pollfd p{master, POLLIN, 0};
-        if (::poll(&p, 1, 50) > 0 && (p.revents & POLLIN)) {
+        if (settings.taking_output && !settings.taking_output()) {
+            ::poll(nullptr, 0, 10);
+        } else if (::poll(&p, 1, 50) > 0 && (p.revents & POLLIN)) {
             char buffer[65536];
             ssize_t n = ::read(master, buffer, sizeof buffer);
             if (n > 0) result.output.append(buffer, size_t(n));
         }
         script(result.output, master, child);
         exited = ::waitpid(child, &status, WNOHANG) == child;
+        if (exited) result.ended = std::chrono::steady_clock::now();
     }
     if (!exited) {
         ::kill(child, SIGKILL);
@@ -364,3 +370,63 @@ TEST(TerminalHost, WithoutATerminalItSaysWhatItNeedsAndExitsWith1) {
 }
 
 }  // namespace
+
+namespace {
+
+// Key to exit in the recorder, which never falls behind.
+std::chrono::milliseconds RecorderKeyToEnd() {
+    testing_support::ShowRun recorder;
+    recorder.AddDataFiles();
+    recorder.key_at_ms = 3000;
+    EXPECT_EQ(recorder.Run(), 0);
+    return std::chrono::milliseconds(
+        (recorder.Of("exit").at(0).t_us - recorder.Of("key").at(0).t_us) / 1000);
+}
+
+}  // namespace
+
+TEST(TerminalHost, AKeyPressedWhileTheTerminalTakesNoOutputEndsThePlasmaWhenItCame) {
+    // The terminal takes nothing for 6 s during the plasma, as a terminal busy with a big
+    // frame, a multiplexer or a slow line would, and the key comes 3 s into that. The show
+    // never waits for the terminal: it sees the key at once and ends when the recorder's does
+    // after its key. A host stuck writing to the terminal would see the key only after the
+    // stall, and with the stall counted as the host's time the pictures would start from
+    // when it began: 3 s of them passed over, the end 3 s early.
+    const auto recorder = RecorderKeyToEnd();
+    std::string dir = MakeDataDir("stall");
+    using Clock = std::chrono::steady_clock;
+    Clock::time_point stall_from{}, key_at{};
+    constexpr auto kStall = std::chrono::seconds(6);
+    RunSettings settings;
+    settings.taking_output = [&] {
+        return stall_from == Clock::time_point{} || Clock::now() - stall_from > kStall;
+    };
+    size_t output_at_key = 0;
+    PtyResult r = RunDentro(
+        dir,
+        [&](const std::string& out, int master, pid_t) {
+            const auto now = Clock::now();
+            if (stall_from == Clock::time_point{} &&
+                out.find(kEnterGraphics) != std::string::npos &&
+                out.size() > out.find(kEnterGraphics) + 20000) {
+                stall_from = now;
+            } else if (stall_from != Clock::time_point{} && key_at == Clock::time_point{} &&
+                       now - stall_from > std::chrono::seconds(3) && ::write(master, "q", 1) == 1) {
+                key_at = now;
+                output_at_key = out.size();
+            }
+        },
+        settings);
+    ASSERT_NE(key_at, Clock::time_point{});
+    EXPECT_EQ(r.exit_code, 0);
+    const auto key_to_end = std::chrono::duration_cast<std::chrono::milliseconds>(r.ended - key_at);
+    EXPECT_LT(std::chrono::abs(key_to_end - recorder), std::chrono::milliseconds(1000))
+        << "key to end " << key_to_end.count() << " ms, the recorder's " << recorder.count()
+        << " ms";
+    // The pictures were drawn after the stall, and the closing text is on screen.
+    const size_t left = r.output.rfind(kLeaveGraphics);
+    ASSERT_NE(left, std::string::npos);
+    EXPECT_GT(left, output_at_key);
+    EXPECT_NE(r.output.find("Grimvault That is . . .", left), std::string::npos);
+    EXPECT_TRUE(SameMode(r.before, r.after));
+}

@@ -102,6 +102,7 @@ void Machine::SetVideoMode(uint8_t mode) {
         Refresh();
         CheckInterrupt();
     }
+    if (host_ != nullptr) host_->OnLeavingMode(*this);
     vga_.SetMode(mode);
     text_.Clear(0x07);
     line_row_ = -1;

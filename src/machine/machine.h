@@ -83,6 +83,10 @@ class Host {
     virtual void OnConsoleFlush(Machine& /*m*/) {}
     // Bytes the program wrote to its standard output.
     virtual void OnStdout(std::string_view /*bytes*/) {}
+    // The video mode is about to change and take the screen away: a host that may have left
+    // the latest picture unshown (one that skips refreshes while a slow display catches up)
+    // shows it now, so the last step of a fade is always seen.
+    virtual void OnLeavingMode(Machine& /*m*/) {}
 };
 
 class Machine {

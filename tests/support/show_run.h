@@ -51,6 +51,8 @@ class ShowRun : public machine::Host, public machine::Observer {
     std::optional<uint64_t> interrupt_at_ms;
     // Called at every refresh, after the scripted input.
     std::function<void(machine::Machine&)> on_refresh;
+    // Called before the video mode changes.
+    std::function<void(machine::Machine&)> on_leaving_mode;
 
     int Run();  // returns the exit code
 
@@ -66,6 +68,9 @@ class ShowRun : public machine::Host, public machine::Observer {
     // Host
     void OnRefresh(machine::Machine& m) override;
     void OnStdout(std::string_view bytes) override { stdout_text.append(bytes); }
+    void OnLeavingMode(machine::Machine& m) override {
+        if (on_leaving_mode) on_leaving_mode(m);
+    }
     // Observer
     void OnLine(uint64_t t, int row, const std::string& text) override;
     void OnKey(uint64_t t) override { Add(t, "key"); }

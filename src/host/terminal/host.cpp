@@ -30,9 +30,10 @@ int g_tty = -1;
 termios g_saved_termios;
 termios g_raw_termios;
 volatile sig_atomic_t g_in_graphics = 0;
-// When the process was stopped and continued (CLOCK_MONOTONIC, microseconds).
+// When the process was stopped (CLOCK_MONOTONIC, microseconds), and the machine's clock, which
+// forgets the time stopped as soon as the process goes on.
 volatile int64_t g_stopped_at_us = 0;
-volatile int64_t g_continued_at_us = 0;
+machine::Clock* g_clock = nullptr;
 
 int64_t MonotonicUs() {
     timespec ts{};
@@ -59,17 +60,29 @@ void OnQuit(int signal_number, siginfo_t* info, void* context) {
     }
 }
 
+// Writes all of it, waiting for the terminal to take it (the terminal's file is non-blocking
+// while the show runs). Safe in a signal handler.
 void WriteAll(int fd, const char* data, size_t size) {
     while (size > 0) {
         ssize_t n = ::write(fd, data, size);
         if (n < 0) {
-            if (errno == EINTR || errno == EAGAIN) continue;
+            if (errno == EINTR) continue;
+            if (errno == EAGAIN || errno == EWOULDBLOCK) {
+                pollfd p{fd, POLLOUT, 0};
+                ::poll(&p, 1, 100);
+                continue;
+            }
             return;
         }
         data += n;
         size -= size_t(n);
     }
 }
+
+// Ends whatever escape sequence the terminal may be in the middle of (output can be cut
+// anywhere by a suspension), then the synchronized update, attributes and alternate screen.
+constexpr char kLeaveGraphics[] = "\x1b\\\x1b[?2026l\x1b[0m\x1b[?1049l\x1b[?25h";
+constexpr char kLeaveText[] = "\x1b\\\x1b[?2026l\x1b[0m";
 
 // Resize, suspend and continue, on top of the signals every host takes.
 void OnTerminalSignal(int signal_number) {
@@ -79,8 +92,11 @@ void OnTerminalSignal(int signal_number) {
             break;
         case SIGTSTP: {
             // Suspend with the terminal as the shell expects it, and take it back on SIGCONT.
-            const char leave[] = "\x1b[0m\x1b[?1049l\x1b[?25h";
-            if (g_in_graphics) WriteAll(g_tty, leave, sizeof leave - 1);
+            if (g_in_graphics) {
+                WriteAll(g_tty, kLeaveGraphics, sizeof kLeaveGraphics - 1);
+            } else {
+                WriteAll(g_tty, kLeaveText, sizeof kLeaveText - 1);
+            }
             ::tcsetattr(g_tty, TCSANOW, &g_saved_termios);
             g_stopped_at_us = MonotonicUs();
             ::signal(SIGTSTP, SIG_DFL);
@@ -90,7 +106,13 @@ void OnTerminalSignal(int signal_number) {
         case SIGCONT:
             SignalScope::Reinstall(SIGTSTP);
             ::tcsetattr(g_tty, TCSANOW, &g_raw_termios);
-            g_continued_at_us = MonotonicUs();
+            // The time stopped never happened to the machine: its clock forgets it now, before
+            // the machine wakes from a wait that would otherwise be long over.
+            if (g_stopped_at_us != 0 && g_clock != nullptr) {
+                const int64_t stopped_us = MonotonicUs() - g_stopped_at_us;
+                if (stopped_us > 0) g_clock->ForgetUs(uint64_t(stopped_us));
+            }
+            g_stopped_at_us = 0;
             g_continued = 1;
             break;
         default:
@@ -211,6 +233,10 @@ void TerminalHost::EnterRawMode() {
     g_saved_termios = saved_;
     g_raw_termios = raw;
     ::tcsetattr(fd_, TCSANOW, &raw);
+    // Output never waits for the terminal while the show runs: see Send. The file is our own
+    // opening of /dev/tty, so the flag is not seen by the shell's standard streams.
+    file_flags_ = ::fcntl(fd_, F_GETFL);
+    if (file_flags_ != -1) ::fcntl(fd_, F_SETFL, file_flags_ | O_NONBLOCK);
     raw_ = true;
 }
 
@@ -224,7 +250,8 @@ void TerminalHost::Restore() {
         out_ += "\x1b[0m";
     }
     out_ += "\x1b[?25h";
-    Flush();
+    FlushAll();
+    if (file_flags_ != -1) ::fcntl(fd_, F_SETFL, file_flags_);
     // TCSANOW, not TCSAFLUSH: keys typed during the show stay for the shell.
     ::tcsetattr(fd_, TCSANOW, &saved_);
     raw_ = false;
@@ -235,9 +262,35 @@ void TerminalHost::Restore() {
     }
 }
 
-void TerminalHost::Flush() {
-    WriteAll(fd_, out_.data(), out_.size());
-    out_.clear();
+bool TerminalHost::Send() {
+    if (!out_.empty()) {
+        if (unsent_from_ == unsent_.size()) unsent_.clear(), unsent_from_ = 0;
+        unsent_ += out_;
+        out_.clear();
+    }
+    while (unsent_from_ < unsent_.size()) {
+        const ssize_t n =
+            ::write(fd_, unsent_.data() + unsent_from_, unsent_.size() - unsent_from_);
+        if (n > 0) {
+            unsent_from_ += size_t(n);
+        } else if (n < 0 && errno == EINTR) {
+            continue;
+        } else if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+            return false;  // the terminal is still busy with what it has
+        } else {
+            break;  // the terminal is gone (its hangup ends the show): nothing more goes out
+        }
+    }
+    unsent_.clear();
+    unsent_from_ = 0;
+    return true;
+}
+
+void TerminalHost::FlushAll() {
+    Send();
+    WriteAll(fd_, unsent_.data() + unsent_from_, unsent_.size() - unsent_from_);
+    unsent_.clear();
+    unsent_from_ = 0;
 }
 
 int TerminalHost::Run(machine::Machine& pc) {
@@ -245,6 +298,7 @@ int TerminalHost::Run(machine::Machine& pc) {
     g_continued = 0;
     SignalScope signals(pc, {SIGWINCH, SIGTSTP, SIGCONT}, OnTerminalSignal);
     signals_ = &signals;
+    g_clock = &pc.GetClock();
     EnterRawMode();
     g_pause_pressed = 0;
     struct sigaction quit {};
@@ -263,11 +317,13 @@ int TerminalHost::Run(machine::Machine& pc) {
             ::sigaction(SIGQUIT, &g_quit_before, nullptr);
             host.Restore();
             host.signals_ = nullptr;
+            g_clock = nullptr;
             pc.GetKeyboard().SetSource(nullptr);
             pc.SetHost(nullptr);
         }
     } clean_up{*this, pc};
     const int code = RunShowOn(pc);
+    FlushAll();
     Draw(pc);
     if (!graphics_shown_) {
         // Leave the cursor where the show left it, so the shell goes on below the text.
@@ -300,20 +356,31 @@ void TerminalHost::TakeSignals(machine::Machine& m) {
     }
     if (g_continued) {
         g_continued = 0;
-        if (g_stopped_at_us != 0 && g_continued_at_us > g_stopped_at_us) {
-            m.GetClock().ForgetUs(uint64_t(g_continued_at_us - g_stopped_at_us));
-        }
-        g_stopped_at_us = 0;
+        // What was still on its way may have been cut anywhere: everything is drawn again.
+        unsent_.clear();
+        unsent_from_ = 0;
+        out_.clear();
         text_valid_ = false;
         if (picture_) picture_->Invalidate();
         if (graphics_shown_) out_ += "\x1b[?1049h\x1b[?25l\x1b[0m\x1b[2J";
     }
 }
 
+// A terminal that has not yet taken the last picture's bytes is not given another: the
+// refresh is passed over, and the next one it can take shows the latest state. The machine
+// never waits for the terminal, so its time keeps to the wall clock however slow the
+// terminal (its size, its colours, a multiplexer or a slow line) and it draws fewer frames.
 void TerminalHost::OnRefresh(machine::Machine& m) {
     TakeSignals(m);
-    Draw(m);
+    if (Send()) Draw(m);
     if (g_pause_pressed) Pause(m);
+}
+
+void TerminalHost::OnLeavingMode(machine::Machine& m) {
+    TakeSignals(m);
+    FlushAll();
+    Draw(m);
+    FlushAll();
 }
 
 void TerminalHost::Pause(machine::Machine& m) {
@@ -323,7 +390,7 @@ void TerminalHost::Pause(machine::Machine& m) {
     pause.emplace(m, sound_);
     // The title says so (kept on the terminal's title stack and given back after).
     out_ += "\x1b[22;2t\x1b]2;dentro: paused (Ctrl-P goes on)\x07";
-    Flush();
+    FlushAll();
     // Nothing runs until the key comes again, or the show is broken off or ended.
     while (!g_pause_pressed && !m.InterruptPending()) {
         if (signals_ != nullptr && signals_->TakeBreak()) {
@@ -331,21 +398,21 @@ void TerminalHost::Pause(machine::Machine& m) {
             break;
         }
         if (g_resized || g_continued) {
-            g_stopped_at_us = 0;  // a suspension inside the pause is forgotten with it
             TakeSignals(m);
             Draw(m);
+            FlushAll();
         }
         ::poll(nullptr, 0, 50);
     }
     g_pause_pressed = 0;
     pause.reset();
     out_ += "\x1b[23;2t";
-    Flush();
+    FlushAll();
 }
 
 void TerminalHost::OnConsoleFlush(machine::Machine& m) {
     TakeSignals(m);
-    Draw(m);
+    if (Send()) Draw(m);
 }
 
 void TerminalHost::OnStdout(std::string_view bytes) {
@@ -376,7 +443,16 @@ void TerminalHost::Draw(machine::Machine& m) {
             g_in_graphics = 1;
             if (picture_) picture_->Invalidate();
         }
-        if (picture_) picture_->Draw(m.GetVga(), out_);
+        if (picture_) {
+            // One synchronized update a picture: a terminal that knows it shows the picture
+            // whole, never half old and half new; others ignore it.
+            const size_t before = out_.size();
+            picture_->Draw(m.GetVga(), out_);
+            if (out_.size() > before) {
+                out_.insert(before, "\x1b[?2026h");
+                out_ += "\x1b[?2026l";
+            }
+        }
     } else {
         if (graphics_shown_) {
             out_ += "\x1b[0m\x1b[?1049l\x1b[?25h";
@@ -386,7 +462,7 @@ void TerminalHost::Draw(machine::Machine& m) {
         }
         DrawText(m.GetText());
     }
-    Flush();
+    Send();
 }
 
 void TerminalHost::DrawText(const machine::TextScreen& screen) {

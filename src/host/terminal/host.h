@@ -7,6 +7,12 @@
 // where the terminal shows pixels, else block symbols in as many colours as it has; 4:3,
 // redrawn at most once a refresh and only where the picture changed.
 //
+// Time: the machine never waits for the terminal. Output is written without blocking; while
+// the terminal has not taken the last picture's bytes, refreshes are passed over and the next
+// picture drawn is the latest one, so a big or slow terminal (or a slow line) shows fewer
+// frames and the show keeps the wall clock. Before a mode switch takes a screen away it is
+// shown whole, so a fade always ends on its last step. Time stopped by Ctrl-Z is forgotten.
+//
 // Keys: the terminal is put in non-canonical mode without echo and its input queue is the
 // keyboard buffer: a poll looks at the queue without reading it, so the key that ends the
 // plasma is left for the shell. Ctrl-C marks a break; SIGTERM, SIGHUP and SIGQUIT are the
@@ -44,6 +50,7 @@ class TerminalHost : public machine::Host, public machine::KeySource {
     void OnRefresh(machine::Machine& m) override;
     void OnConsoleFlush(machine::Machine& m) override;
     void OnStdout(std::string_view bytes) override;
+    void OnLeavingMode(machine::Machine& m) override;
     // KeySource
     bool Waiting() override;
     void DiscardAll() override;
@@ -65,7 +72,10 @@ class TerminalHost : public machine::Host, public machine::KeySource {
     void Pause(machine::Machine& m);
     void ReadCellSize();
     void UpdateSize();
-    void Flush();
+    // Writes what the terminal takes now, without waiting; true once nothing is left unsent.
+    bool Send();
+    // Writes everything, waiting for the terminal (the end, a pause, a mode switch).
+    void FlushAll();
 
     int fd_;
     SignalScope* signals_ = nullptr;  // while the show runs
@@ -80,7 +90,10 @@ class TerminalHost : public machine::Host, public machine::KeySource {
     bool text_valid_ = false;      // shown_ matches the terminal
     std::vector<machine::TextCell> shown_;
     ScreenWatcher text_watcher_;  // the text screen as last drawn from
-    std::string out_;
+    std::string out_;             // drawn, not yet handed to Send
+    std::string unsent_;          // handed to Send, not yet taken by the terminal from unsent_from_
+    size_t unsent_from_ = 0;
+    int file_flags_ = -1;              // the terminal file's flags before the show
     std::string stdout_held_pending_;  // what the program wrote to standard output
     std::string stdout_held_;          // printed after the terminal is restored
     bool stdout_is_terminal_ = false;
