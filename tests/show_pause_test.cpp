@@ -1,9 +1,13 @@
 // The live hosts' pause: the machine's clock forgets the time held, the sound stands still.
+// A suspension (Ctrl-Z) is forgotten by the wall clock as it happens.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <thread>
 #include <vector>
 
 #include "host/common/pause.h"
+#include "host/common/real_clock.h"
 #include "machine/machine.h"
 
 namespace {
@@ -46,6 +50,25 @@ TEST(ShowPause, TheTimeHeldNeverHappensToTheMachineAndTheSoundStandsStill) {
         clock.now_us += 1000000;
     }
     EXPECT_EQ(pc.NowUs(), 5000000u);
+}
+
+TEST(RealClock, TimeForgottenWhileTheMachineWaitsMovesItsWakeUpLater) {
+    // The terminal's SIGCONT handler forgets the time the process was stopped while the
+    // machine sleeps in a wait: the wait ends as late as the time forgotten, and the machine
+    // wakes to the time it expected, not to a wait long over.
+    host::RealClock clock;
+    const uint64_t until_us = clock.NowUs() + 100000;
+    const auto started = std::chrono::steady_clock::now();
+    std::thread stopped([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(30));
+        clock.ForgetUs(300000);
+    });
+    clock.WaitUntilUs(until_us);
+    const auto waited = std::chrono::steady_clock::now() - started;
+    stopped.join();
+    EXPECT_GE(waited, std::chrono::milliseconds(400));
+    EXPECT_GE(clock.NowUs(), until_us);
+    EXPECT_LT(clock.NowUs(), until_us + 200000);
 }
 
 }  // namespace
