@@ -21,8 +21,8 @@ void BM_TerminalPlasmaFrame(benchmark::State& state) {
     SetGraphicsMode();
     BuildPlasmaTables();
     host::TerminalCaps caps;
-    caps.colors = state.range(2) != 0 ? host::TerminalCaps::Colors::kTrue
-                                      : host::TerminalCaps::Colors::k240;
+    caps.colors =
+        state.range(2) != 0 ? host::TerminalCaps::Colors::kTrue : host::TerminalCaps::Colors::k240;
     host::TerminalPicture picture(caps);
     picture.Resize(int(state.range(0)), int(state.range(1)));
     std::string out;
