@@ -17,6 +17,7 @@
 #include <functional>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "assets/assets.h"
 #include "support/show_run.h"
@@ -33,7 +34,8 @@ struct PtyResult {
     std::string output;
     termios before{}, after{};
     int unread_input = 0;
-    std::chrono::steady_clock::time_point ended;  // when its exit was seen
+    std::chrono::steady_clock::time_point ended;                  // when its exit was seen
+    std::vector<std::chrono::steady_clock::time_point> arrivals;  // when output was read
 };
 
 bool SameMode(const termios& a, const termios& b) {
@@ -46,7 +48,35 @@ struct RunSettings {
     std::string stderr_path;  // standard error goes here instead of the terminal
     // The terminal takes dentro's output only while this says so (a terminal that stalls).
     std::function<bool()> taking_output;
+    // Above 0: dentro runs as a shell's job, in a process group of its own in the foreground,
+    // and the shell continues it this long after it stops (Ctrl-Z, then fg).
+    int fg_after_stop_ms = 0;
 };
+
+// The shell of RunSettings::fg_after_stop_ms, in the session's first process: runs `binary`
+// as a job and ends as the job ends.
+[[noreturn]] void RunAsJob(const std::string& binary, int fg_after_stop_ms) {
+    ::signal(SIGTTOU, SIG_IGN);  // a shell hands the terminal over from the background
+    const pid_t job = ::fork();
+    if (job == 0) {
+        ::setpgid(0, 0);
+        ::tcsetpgrp(0, ::getpid());
+        ::signal(SIGTTOU, SIG_DFL);
+        ::execl(binary.c_str(), "dentro", static_cast<char*>(nullptr));
+        _exit(121);
+    }
+    ::setpgid(job, job);
+    ::tcsetpgrp(0, job);
+    int status = 0;
+    for (;;) {
+        if (::waitpid(job, &status, WUNTRACED) != job) _exit(122);
+        if (!WIFSTOPPED(status)) break;
+        ::usleep(useconds_t(fg_after_stop_ms) * 1000);
+        ::tcsetpgrp(0, job);
+        ::kill(-job, SIGCONT);
+    }
+    _exit(WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status));
+}
 
 // Runs dentro in `dir` on a new pseudo-terminal; `script` sees the output so far and may act
 // on the terminal (master) or the child; it is called every time output arrives.
@@ -91,6 +121,7 @@ PtyResult RunDentro(const std::string& dir,
         }
         ::setenv("TERM", "xterm-256color", 1);
         ::setenv("COLORTERM", "truecolor", 1);
+        if (settings.fg_after_stop_ms > 0) RunAsJob(binary, settings.fg_after_stop_ms);
         ::execl(binary.c_str(), "dentro", static_cast<char*>(nullptr));
         _exit(121);
     }
@@ -104,7 +135,10 @@ PtyResult RunDentro(const std::string& dir,
         } else if (::poll(&p, 1, 50) > 0 && (p.revents & POLLIN)) {
             char buffer[65536];
             ssize_t n = ::read(master, buffer, sizeof buffer);
-            if (n > 0) result.output.append(buffer, size_t(n));
+            if (n > 0) {
+                result.output.append(buffer, size_t(n));
+                result.arrivals.push_back(std::chrono::steady_clock::now());
+            }
         }
         script(result.output, master, child);
         exited = ::waitpid(child, &status, WNOHANG) == child;
@@ -428,5 +462,54 @@ TEST(TerminalHost, AKeyPressedWhileTheTerminalTakesNoOutputEndsThePlasmaWhenItCa
     ASSERT_NE(left, std::string::npos);
     EXPECT_GT(left, output_at_key);
     EXPECT_NE(r.output.find("Grimvault That is . . .", left), std::string::npos);
+    EXPECT_TRUE(SameMode(r.before, r.after));
+}
+
+TEST(TerminalHost, CtrlZStopsTheShowAndFgGoesOnWhereItWas) {
+    // Ctrl-Z in the second picture's fade, and the shell's fg 3 s later. The time stopped
+    // never happened to the show: it goes on fading step by step from where it was and ends
+    // 3 s later than it would have. A show that counted the time stopped would pass 3 s of the
+    // fade over at once, then stand still until its clock caught up.
+    const auto recorder = RecorderKeyToEnd();
+    std::string dir = MakeDataDir("suspend");
+    using Clock = std::chrono::steady_clock;
+    constexpr auto kStopped = std::chrono::seconds(3);
+    Clock::time_point key_at{}, stopped_at{};
+    RunSettings settings;
+    settings.fg_after_stop_ms = 3000;
+    PtyResult r = RunDentro(
+        dir,
+        [&](const std::string& out, int master, pid_t) {
+            const auto now = Clock::now();
+            if (key_at == Clock::time_point{} && out.find(kEnterGraphics) != std::string::npos &&
+                out.size() > out.find(kEnterGraphics) + 20000 && ::write(master, "q", 1) == 1) {
+                key_at = now;
+            } else if (key_at != Clock::time_point{} && stopped_at == Clock::time_point{} &&
+                       now - key_at > std::chrono::seconds(9)) {
+                const char ctrl_z = 0x1a;
+                if (::write(master, &ctrl_z, 1) == 1) stopped_at = now;
+            }
+        },
+        settings);
+    ASSERT_NE(stopped_at, Clock::time_point{});
+    EXPECT_EQ(r.exit_code, 0);
+    const auto key_to_end = std::chrono::duration_cast<std::chrono::milliseconds>(r.ended - key_at);
+    EXPECT_LT(std::chrono::abs(key_to_end - (recorder + kStopped)), std::chrono::milliseconds(1000))
+        << "key to end " << key_to_end.count() << " ms, the recorder's " << recorder.count()
+        << " ms";
+    // After fg the fade's steps (one every 100 ms) keep coming: no second without output.
+    const auto from = stopped_at + kStopped + std::chrono::milliseconds(300);
+    const auto to = from + std::chrono::seconds(3);
+    std::vector<Clock::time_point> seen;
+    for (const auto& t : r.arrivals) {
+        if (t >= from && t <= to) seen.push_back(t);
+    }
+    ASSERT_GE(seen.size(), 2u);
+    auto longest = seen.front() - from;
+    for (size_t i = 1; i < seen.size(); ++i) longest = std::max(longest, seen[i] - seen[i - 1]);
+    longest = std::max(longest, to - seen.back());
+    EXPECT_LT(longest, std::chrono::milliseconds(1000))
+        << std::chrono::duration_cast<std::chrono::milliseconds>(longest).count()
+        << " ms without output after fg";
     EXPECT_TRUE(SameMode(r.before, r.after));
 }
