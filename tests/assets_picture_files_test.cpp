@@ -15,24 +15,14 @@
 #include "assets/assets.h"
 #include "assets/image_file.h"
 #include "support/picture_writers.h"
+#include "support/temp_dir_test.h"
 
 namespace {
 
 using test_pictures::Picture;
 using testing::HasSubstr;
 
-class PictureFilesTest : public testing::Test {
-  protected:
-    void SetUp() override {
-        std::string pattern = (std::filesystem::temp_directory_path() / "files_XXXXXX").string();
-        ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-        dir_ = pattern;
-    }
-    void TearDown() override { std::filesystem::remove_all(dir_); }
-    std::string Path(const std::string& name) const { return (dir_ / name).string(); }
-
-    std::filesystem::path dir_;
-};
+class PictureFilesTest : public testing_support::TempDirTest {};
 
 Picture Make(int width, int height, const std::function<std::array<uint8_t, 4>(int, int)>& f) {
     Picture p{width, height, std::vector<uint8_t>(size_t(width) * height * 4)};

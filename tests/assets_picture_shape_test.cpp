@@ -15,6 +15,7 @@
 #include "assets/assets.h"
 #include "assets/image_file.h"
 #include "support/picture_writers.h"
+#include "support/temp_dir_test.h"
 
 namespace {
 
@@ -39,15 +40,8 @@ int At(const std::vector<uint8_t>& bytes, int x, int y) {
     return bytes[size_t(y) * kWidth + x - 1];
 }
 
-class PictureShapeTest : public testing::Test {
+class PictureShapeTest : public testing_support::TempDirTest {
   protected:
-    void SetUp() override {
-        std::string pattern = (std::filesystem::temp_directory_path() / "shape_XXXXXX").string();
-        ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-        dir_ = pattern;
-    }
-    void TearDown() override { std::filesystem::remove_all(dir_); }
-
     std::string Png(const std::string& name, int width, int height,
                     const std::function<Rgb8(int, int)>& colour) {
         test_pictures::Picture p{width, height, std::vector<uint8_t>(size_t(width) * height * 4)};
@@ -61,8 +55,6 @@ class PictureShapeTest : public testing::Test {
         EXPECT_TRUE(test_pictures::WritePngRgba(path, p));
         return path;
     }
-
-    std::filesystem::path dir_;
 };
 
 assets::ConvertedPicture Converted(const std::string& path, const assets::PictureOptions& options) {

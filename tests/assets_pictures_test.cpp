@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "assets/assets.h"
+#include "support/temp_dir_test.h"
 
 namespace {
 
@@ -154,15 +155,8 @@ bool WritePng(const std::string& path, int width, int height, const std::vector<
 
 constexpr PngFormat kRgb8{"rgb8", PNG_COLOR_TYPE_RGB, 8, false};
 
-class ConvertTest : public testing::Test {
+class ConvertTest : public testing_support::TempDirTest {
   protected:
-    void SetUp() override {
-        std::string pattern = (std::filesystem::temp_directory_path() / "pictures_XXXXXX").string();
-        ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-        dir_ = pattern;
-    }
-    void TearDown() override { std::filesystem::remove_all(dir_); }
-
     // Writes the picture and returns its path.
     std::string Png(const std::string& name, int width, int height,
                     const std::vector<uint8_t>& rgba, const PngFormat& format = kRgb8) {
@@ -170,8 +164,6 @@ class ConvertTest : public testing::Test {
         EXPECT_TRUE(WritePng(path, width, height, rgba, format)) << path;
         return path;
     }
-
-    std::filesystem::path dir_;
 };
 
 // An opaque picture whose every pixel is the shown colour of some palette entry other than the

@@ -18,6 +18,7 @@
 #include "host/screen/canvas.h"
 #include "support/picture_writers.h"
 #include "support/show_run.h"
+#include "support/temp_dir_test.h"
 
 namespace {
 
@@ -29,17 +30,7 @@ constexpr uint64_t kKeyMs = 5000;
 constexpr uint64_t kFirstUpMs = kKeyMs + 3500;
 constexpr uint64_t kSecondUpMs = kKeyMs + 14800;
 
-class PictureOnScreen : public testing::Test {
-  protected:
-    void SetUp() override {
-        std::string pattern = (std::filesystem::temp_directory_path() / "onscreen_XXXXXX").string();
-        ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-        dir_ = pattern;
-    }
-    void TearDown() override { std::filesystem::remove_all(dir_); }
-    std::string Path(const std::string& name) const { return (dir_ / name).string(); }
-    std::filesystem::path dir_;
-};
+class PictureOnScreen : public testing_support::TempDirTest {};
 
 // A white-free light disc of `diameter` square pixels in the middle of a black picture.
 std::string WriteDisc(const std::string& path, int width, int height, double diameter) {
