@@ -174,6 +174,10 @@ describe('keyboard, pause and the background', () => {
                                 Dentro.test.audio.consumed > 0);
       const held = async () => {
         await waitFor(page, () => Dentro.test.paused, null, 3000);
+        // The picture the machine presented last before it stopped is drawn at the next
+        // animation frame (none come to a hidden page): the paused picture is the one after.
+        await page.evaluate(() => document.hidden ? null : new Promise(
+            (done) => requestAnimationFrame(() => requestAnimationFrame(done))));
         const before = await hook(page, () => [Dentro.frameCount(), Dentro.refreshCount(),
                                                Dentro.test.audio.consumed,
                                                Dentro.test.audio.produced]);
