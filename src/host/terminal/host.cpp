@@ -263,11 +263,9 @@ void TerminalHost::Restore() {
 }
 
 bool TerminalHost::Send() {
-    if (!out_.empty()) {
-        if (unsent_from_ == unsent_.size()) unsent_.clear(), unsent_from_ = 0;
-        unsent_ += out_;
-        out_.clear();
-    }
+    // Whatever is left unsent is the front of unsent_ from unsent_from_; all sent, both are 0.
+    unsent_ += out_;
+    out_.clear();
     while (unsent_from_ < unsent_.size()) {
         const ssize_t n =
             ::write(fd_, unsent_.data() + unsent_from_, unsent_.size() - unsent_from_);
