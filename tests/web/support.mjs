@@ -14,9 +14,11 @@ import { createRequire } from 'node:module';
 import os from 'node:os';
 import path from 'node:path';
 
-export const SITE = process.env.DENTRO_WEB_SITE;
-const DEPS = process.env.DENTRO_WEB_DEPS;
-const BIN = process.env.DENTRO_BINARY_DIR;
+// The folders may be given relative to where the tests are started (as the README does).
+const absolute = (dir) => dir && path.resolve(dir);
+export const SITE = absolute(process.env.DENTRO_WEB_SITE);
+const DEPS = absolute(process.env.DENTRO_WEB_DEPS);
+const BIN = absolute(process.env.DENTRO_BINARY_DIR);
 const CHROMIUM = process.env.CHROMIUM || '/usr/bin/chromium';
 export const DATA_FILES = ['grimvaul.001', 'grimvaul.002', 'GRIMVAUL.003', 'GRIMVaul.004'];
 export const SITE_FILES = ['index.html', 'page.js', 'page.css', 'dentro.js', 'dentro.wasm',
